@@ -1,0 +1,48 @@
+// Costs on the host side of an update: the page checksum, and one page rewrite
+// against the simulated controller (69 frames and their acknowledgements).
+
+#include "diag/Trace.h"
+#include "protocol/BootSession.h"
+#include "protocol/Checksum.h"
+#include "sim/SimBackend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+void BM_Crc16Page(benchmark::State& state)
+{
+    std::vector<uint8_t> page(4096);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 31);
+    for (auto _ : state) benchmark::DoNotOptimize(Crc16(page.data(), 4096));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_Crc16Page);
+
+void BM_PageRewriteSimulated(benchmark::State& state)
+{
+    DiscardTrace();
+    ManualClock clock;
+    sim::SimBackend backend(clock);
+    sim::SimController& controller = backend.AddController("/dev/hidraw-sim0", 0x710E);
+    std::atomic<uint32_t> updating{0};
+    CHid hid(backend, updating);
+    hid.FindDevice();
+    hid.OpenDevice();
+    BootSession boot(hid, clock);
+    std::vector<uint8_t> page(4096, 0x5A);
+    for (auto _ : state) {
+        boot.BootEraseFlash(0, 4096);
+        boot.BootWritePacket(page.data(), 0, 47, 4096);
+        for (uint32_t q = 47; q + 47 < 4096; q += 60) boot.BootWriteStream(page.data() + q, (q - 47) / 60, Sum8(page.data() + q, 60));
+        boot.BootWritePacket(page.data() + 4067, 4067, 29, 4096);
+        controller.ClearFrames();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_PageRewriteSimulated);
+
+} // namespace

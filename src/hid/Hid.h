@@ -1,0 +1,83 @@
+#pragma once
+
+#include "hid/HidBackend.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// Read results of ReadHid.
+inline constexpr uint32_t kReadOk = 0;
+inline constexpr uint32_t kReadTimeout = 0x102;
+inline constexpr uint32_t kReadNotOpen = 0x80;
+inline constexpr uint32_t kReadFailed = 0xFFFFFFFF;
+
+inline constexpr uint32_t kOpenReadTimeoutMs = 200;
+inline constexpr size_t kReportDataSize = 64;  // bytes after the report id
+inline constexpr size_t kReportWireSize = 65;  // report id + data
+
+// The transport: finds one supported controller and exchanges 65-byte reports with it.
+class CHid {
+public:
+    using DeviceEventReceiver = std::function<void(uint32_t eventType)>;
+
+    // `updating` is the dialog's update-running flag, read by the search latch.
+    CHid(HidBackend& backend, const std::atomic<uint32_t>& updating);
+    virtual ~CHid();
+    CHid(const CHid&) = delete;
+    CHid& operator=(const CHid&) = delete;
+
+    // Device discovery
+    int FindDevice();
+    int SearchDevices(std::unique_ptr<HidConnection>& devHandle);
+    int RegisterDeviceNotify();
+
+    // Report I/O
+    int OpenDevice();
+    uint32_t ReadHid(uint8_t* destination, uint8_t length);
+    int WriteHid(const uint8_t* frame, uint8_t length);
+    int WriteHidReport(const uint8_t* data, uint8_t reportId, uint8_t length);
+
+    // Device events: the receiver stands where the notification window would.
+    DeviceEventReceiver m_hNotifyWnd;
+    // Descriptor to watch for waiting events; -1 without a registration.
+    int DeviceEventFd() const;
+    // Hands every waiting event to m_hNotifyWnd; returns how many there were.
+    size_t DispatchDeviceEvents();
+
+    std::string DevicePath() const;
+    uint32_t ReadTimeout() const;
+    bool IsOpen() const;
+    bool NotifyRegistered() const { return m_notifyRegistered != 0; }
+
+    // Presence flags and latch, written only by the search (window thread).
+    std::atomic<uint32_t> g_found710E{0};
+    std::atomic<uint32_t> g_seen710C{0};
+    std::atomic<uint32_t> g_lastPid{0};
+
+    // Report buffers shared by every caller. hidOutBuffer is never cleared: the
+    // bytes past a short frame are what a longer one left, and they are sent.
+    uint8_t readbuffer[kReportDataSize] = {};
+    uint8_t hidOutBuffer[128] = {};
+
+    // How often one interface's path read is retried with a re-sized buffer.
+    static constexpr int kPathReadRetries = 3;
+
+private:
+    HidBackend& m_backend;
+    const std::atomic<uint32_t>& g_updating;
+
+    // Serialises transfers with each other and with OpenDevice's handle swap,
+    // so the window thread never pulls a handle from under the worker.
+    mutable std::mutex m_ioMutex;
+    // One hidraw handle serves both directions.
+    std::unique_ptr<HidConnection> m_hDev;
+    std::string m_DevicePath;
+    uint32_t m_readTimeout = 10;
+
+    uint32_t m_notifyRegistered = 0;
+    std::unique_ptr<DeviceMonitor> m_hDevNotify;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The platform seam under CHid. One real implementation (hidapi over hidraw,
+// libudev for events) and one simulated controller; CHid speaks only to this.
+
+// One open HID interface. Reports have the report id as their first byte on
+// writes; reads deliver the data only, without the id of an unnumbered report.
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+    // Writes the whole report in one go. Returns the bytes written, -1 on failure.
+    virtual int Write(const uint8_t* report, size_t length) = 0;
+    // Waits at most timeoutMs for one input report. Returns the bytes copied,
+    // 0 on time-out, -1 on failure. Never touches `data` after it returns.
+    virtual int Read(uint8_t* data, size_t length, uint32_t timeoutMs) = 0;
+    // The device's vendor and product ids; false when they cannot be read.
+    virtual bool GetIds(uint16_t& vendorId, uint16_t& productId) = 0;
+};
+
+enum class PathRead {
+    kOk,
+    kFailed,     // retry with a buffer of the size PathSize reports now
+    kNoMoreItems // past the last member
+};
+
+// A snapshot of the present HID interfaces, in the system's order.
+class HidInterfaceSet {
+public:
+    virtual ~HidInterfaceSet() = default;
+    // Buffer size the path of member `index` needs, terminator included; 0 if unknown.
+    virtual size_t PathSize(uint32_t index) = 0;
+    // Reads the path of member `index`, failing when it needs more than `capacity`.
+    virtual PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) = 0;
+};
+
+// Device-change codes as the dialog receives them.
+enum : uint32_t {
+    kDevNodesChanged = 0x0007,
+    kDeviceArrival = 0x8000,
+    kDeviceRemoveComplete = 0x8004,
+};
+
+// Arrivals and removals of HID interfaces. Each add gives kDeviceArrival and each
+// remove kDeviceRemoveComplete, both followed by kDevNodesChanged.
+class DeviceMonitor {
+public:
+    virtual ~DeviceMonitor() = default;
+    // A descriptor that turns readable while events wait, for poll or a socket notifier.
+    virtual int Fd() const = 0;
+    // The waiting events, oldest first; never blocks.
+    virtual std::vector<uint32_t> TakeEvents() = 0;
+};
+
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+    // Null when the system will not list its interfaces.
+    virtual std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() = 0;
+    // Opens for reading and writing, shared; null when the open fails.
+    virtual std::unique_ptr<HidConnection> Open(const std::string& path) = 0;
+    // Null when events cannot be watched.
+    virtual std::unique_ptr<DeviceMonitor> CreateMonitor() = 0;
+};

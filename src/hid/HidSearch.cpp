@@ -1,0 +1,107 @@
+#include "hid/DeviceTable.h"
+#include "hid/Hid.h"
+
+#include "diag/Trace.h"
+
+CHid::CHid(HidBackend& backend, const std::atomic<uint32_t>& updating)
+    : m_backend(backend), g_updating(updating)
+{
+}
+
+CHid::~CHid()
+{
+    m_hDevNotify.reset();
+    std::lock_guard lock(m_ioMutex);
+    m_hDev.reset();
+}
+
+int CHid::FindDevice()
+{
+    std::unique_ptr<HidConnection> HidDevHandle;
+    const int found = SearchDevices(HidDevHandle);
+    if (m_notifyRegistered == 0) {
+        RegisterDeviceNotify();
+        m_notifyRegistered = 1;
+    }
+    // The search hands its handle back open; this call leaves no device open.
+    HidDevHandle.reset();
+    if (found) {
+        Trace("My Device detected.\n");
+        return 1;
+    }
+    Trace("My Device not detected.\n");
+    return 0;
+}
+
+int CHid::SearchDevices(std::unique_ptr<HidConnection>& devHandle)
+{
+    std::unique_ptr<HidInterfaceSet> set = m_backend.EnumerateInterfaces();
+    if (!set) return 0;
+
+    size_t capacity = set->PathSize(0);
+    for (uint32_t index = 0;; ++index) {
+        std::string path;
+        PathRead read = set->ReadPath(index, capacity, path);
+        for (int retry = 0; read == PathRead::kFailed && retry < kPathReadRetries; ++retry) {
+            capacity = set->PathSize(index);
+            read = set->ReadPath(index, capacity, path);
+        }
+        if (read == PathRead::kNoMoreItems) return 0;
+        if (read == PathRead::kFailed) continue;
+
+        std::unique_ptr<HidConnection> device = m_backend.Open(path);
+        if (!device) continue;
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        if (!device->GetIds(vendorId, productId)) continue;
+        const DeviceTableEntry* entry = FindDeviceTableEntry(vendorId, productId);
+        if (!entry) continue;
+
+        g_found710E = 0;
+        {
+            std::lock_guard lock(m_ioMutex);
+            m_DevicePath = path;
+        }
+        DebugLineF("m_DevicePath:%s\n", path.c_str());
+
+        const uint32_t marker = entry->latchMarker;
+        const uint32_t last = g_lastPid;
+        if (last == 0) {
+            g_lastPid = marker;
+        } else if (last == marker) {
+            // A controller of the kind being updated came back mid-update: keep quiet.
+            if (g_updating == 1) return 0;
+        } else {
+            g_lastPid = 0;
+        }
+
+        if (entry->productId == kProduct710C) {
+            g_seen710C = 1;
+        } else {
+            g_found710E = 1;
+        }
+        devHandle = std::move(device);
+        return 1;
+    }
+}
+
+int CHid::RegisterDeviceNotify()
+{
+    m_hDevNotify = m_backend.CreateMonitor();
+    return m_hDevNotify ? 1 : 0;
+}
+
+int CHid::DeviceEventFd() const
+{
+    return m_hDevNotify ? m_hDevNotify->Fd() : -1;
+}
+
+size_t CHid::DispatchDeviceEvents()
+{
+    if (!m_hDevNotify) return 0;
+    const std::vector<uint32_t> events = m_hDevNotify->TakeEvents();
+    for (uint32_t event : events) {
+        if (m_hNotifyWnd) m_hNotifyWnd(event);
+    }
+    return events.size();
+}

@@ -1,0 +1,191 @@
+#include "hid/linux/HidapiBackend.h"
+
+#include "hid/linux/Uevent.h"
+
+#include <hidapi.h>
+#include <libudev.h>
+
+#include <fcntl.h>
+
+#include <climits>
+#include <cwchar>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+constexpr const char* kSysfsRoot = "/sys";
+
+std::mutex g_hidapiMutex;
+size_t g_hidapiUsers = 0;
+
+// hidapi answers an empty system with a null list too; only its message tells
+// that apart from a listing that could not be made.
+bool IsEmptyListing()
+{
+    const wchar_t* message = hid_error(nullptr);
+    if (message == nullptr) return true;
+    const std::wstring_view text(message);
+    return text == L"Success" || text.substr(0, 14) == L"No HID devices";
+}
+
+class HidapiConnection final : public HidConnection {
+public:
+    HidapiConnection(hid_device* device, std::string path) : m_device(device), m_path(std::move(path)) {}
+    ~HidapiConnection() override { hid_close(m_device); }
+    HidapiConnection(const HidapiConnection&) = delete;
+    HidapiConnection& operator=(const HidapiConnection&) = delete;
+
+    int Write(const uint8_t* report, size_t length) override { return hid_write(m_device, report, length); }
+
+    int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
+    {
+        // A negative time-out would make hidapi wait for ever.
+        const int wait = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+        return hid_read_timeout(m_device, data, length, wait);
+    }
+
+    // hidapi 0.13 cannot give the ids of an open handle; sysfs has them for the node.
+    bool GetIds(uint16_t& vendorId, uint16_t& productId) override
+    {
+        return ReadHidrawIds(m_path, kSysfsRoot, vendorId, productId);
+    }
+
+private:
+    // Declared first so hidapi stays initialised until the handle is closed.
+    HidapiUse m_use;
+    hid_device* m_device;
+    std::string m_path;
+};
+
+struct UdevUnref {
+    void operator()(udev* context) const { udev_unref(context); }
+};
+struct UdevMonitorUnref {
+    void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
+};
+struct UdevDeviceUnref {
+    void operator()(udev_device* device) const { udev_device_unref(device); }
+};
+
+using UdevPtr = std::unique_ptr<udev, UdevUnref>;
+using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevMonitorUnref>;
+using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceUnref>;
+
+class UdevDeviceMonitor final : public DeviceMonitor {
+public:
+    static std::unique_ptr<DeviceMonitor> Create()
+    {
+        UdevPtr context(udev_new());
+        if (!context) return nullptr;
+        // Events from udev rather than the kernel: the node exists and has its
+        // permissions by the time an arrival is seen.
+        UdevMonitorPtr monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+        if (!monitor) return nullptr;
+        if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0) return nullptr;
+        if (udev_monitor_enable_receiving(monitor.get()) < 0) return nullptr;
+        const int fd = udev_monitor_get_fd(monitor.get());
+        if (fd < 0) return nullptr;
+        // TakeEvents drains until the socket is empty, which must not block.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) return nullptr;
+        if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return nullptr;
+        return std::unique_ptr<DeviceMonitor>(new UdevDeviceMonitor(std::move(context), std::move(monitor), fd));
+    }
+
+    int Fd() const override { return m_fd; }
+
+    std::vector<uint32_t> TakeEvents() override
+    {
+        std::vector<uint32_t> events;
+        while (UdevDevicePtr device{udev_monitor_receive_device(m_monitor.get())}) {
+            const char* action = udev_device_get_action(device.get());
+            if (action == nullptr) continue;
+            for (uint32_t event : DeviceEventsForAction(action)) events.push_back(event);
+        }
+        return events;
+    }
+
+private:
+    UdevDeviceMonitor(UdevPtr context, UdevMonitorPtr monitor, int fd)
+        : m_context(std::move(context)), m_monitor(std::move(monitor)), m_fd(fd)
+    {
+    }
+
+    // The monitor holds a reference to its context; released in reverse order.
+    UdevPtr m_context;
+    UdevMonitorPtr m_monitor;
+    int m_fd;
+};
+
+} // namespace
+
+SnapshotInterfaceSet::SnapshotInterfaceSet(std::vector<HidInterfaceEntry> entries)
+{
+    std::unordered_set<std::string> seen;
+    m_entries.reserve(entries.size());
+    for (HidInterfaceEntry& entry : entries) {
+        if (seen.insert(entry.path).second) m_entries.push_back(std::move(entry));
+    }
+}
+
+size_t SnapshotInterfaceSet::PathSize(uint32_t index)
+{
+    if (index >= m_entries.size()) return 0;
+    return m_entries[index].path.size() + 1;
+}
+
+PathRead SnapshotInterfaceSet::ReadPath(uint32_t index, size_t capacity, std::string& path)
+{
+    // The end is checked before the size: past it PathSize is 0, and a kFailed
+    // there would have the caller retry and skip for ever.
+    if (index >= m_entries.size()) return PathRead::kNoMoreItems;
+    const std::string& member = m_entries[index].path;
+    if (capacity < member.size() + 1) return PathRead::kFailed;
+    path = member;
+    return PathRead::kOk;
+}
+
+HidapiUse::HidapiUse()
+{
+    std::lock_guard lock(g_hidapiMutex);
+    if (g_hidapiUsers == 0 && hid_init() != 0) return;
+    ++g_hidapiUsers;
+    m_ok = true;
+}
+
+HidapiUse::~HidapiUse()
+{
+    if (!m_ok) return;
+    std::lock_guard lock(g_hidapiMutex);
+    if (--g_hidapiUsers == 0) hid_exit();
+}
+
+std::unique_ptr<HidInterfaceSet> HidapiBackend::EnumerateInterfaces()
+{
+    if (!m_use.Ok()) return nullptr;
+    hid_device_info* list = hid_enumerate(0, 0);
+    if (list == nullptr && !IsEmptyListing()) return nullptr;
+
+    std::vector<HidInterfaceEntry> entries;
+    for (const hid_device_info* info = list; info != nullptr; info = info->next) {
+        if (info->path == nullptr) continue;
+        entries.push_back({info->path, info->vendor_id, info->product_id});
+    }
+    hid_free_enumeration(list);
+    return std::make_unique<SnapshotInterfaceSet>(std::move(entries));
+}
+
+std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string& path)
+{
+    if (!m_use.Ok()) return nullptr;
+    hid_device* device = hid_open_path(path.c_str());
+    if (device == nullptr) return nullptr;
+    return std::make_unique<HidapiConnection>(device, path);
+}
+
+std::unique_ptr<DeviceMonitor> HidapiBackend::CreateMonitor()
+{
+    return UdevDeviceMonitor::Create();
+}

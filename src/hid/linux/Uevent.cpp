@@ -1,0 +1,94 @@
+#include "hid/linux/Uevent.h"
+
+#include "hid/HidBackend.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kHidIdKey = "HID_ID=";
+constexpr std::string_view kHidrawPrefix = "hidraw";
+
+// Whole field or nothing: from_chars alone would stop quietly at a stray character.
+bool ParseHexField(std::string_view field, uint32_t maxValue, uint32_t& value)
+{
+    if (field.empty()) return false;
+    uint32_t parsed = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), parsed, 16);
+    if (ec != std::errc{} || end != field.data() + field.size()) return false;
+    if (parsed > maxValue) return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseHidId(std::string_view value, uint16_t& vendorId, uint16_t& productId)
+{
+    const size_t first = value.find(':');
+    if (first == std::string_view::npos) return false;
+    const size_t second = value.find(':', first + 1);
+    if (second == std::string_view::npos) return false;
+
+    uint32_t bus = 0;
+    uint32_t vendor = 0;
+    uint32_t product = 0;
+    if (!ParseHexField(value.substr(0, first), 0xFFFFFFFF, bus)) return false;
+    if (!ParseHexField(value.substr(first + 1, second - first - 1), 0xFFFF, vendor)) return false;
+    if (!ParseHexField(value.substr(second + 1), 0xFFFF, product)) return false;
+    vendorId = static_cast<uint16_t>(vendor);
+    productId = static_cast<uint16_t>(product);
+    return true;
+}
+
+} // namespace
+
+bool ParseHidIdFromUevent(std::string_view uevent, uint16_t& vendorId, uint16_t& productId)
+{
+    while (!uevent.empty()) {
+        const size_t end = uevent.find('\n');
+        const std::string_view line = uevent.substr(0, end);
+        if (line.substr(0, kHidIdKey.size()) == kHidIdKey) {
+            // The kernel writes one HID_ID; a bad one is not worth looking past.
+            return ParseHidId(line.substr(kHidIdKey.size()), vendorId, productId);
+        }
+        if (end == std::string_view::npos) break;
+        uevent.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+std::string HidrawUeventPath(std::string_view devPath, std::string_view sysfsRoot)
+{
+    const size_t slash = devPath.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? devPath : devPath.substr(slash + 1);
+    if (name.substr(0, kHidrawPrefix.size()) != kHidrawPrefix) return {};
+    const std::string_view number = name.substr(kHidrawPrefix.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return {};
+
+    std::string path(sysfsRoot);
+    path += "/class/hidraw/";
+    path += name;
+    path += "/device/uevent";
+    return path;
+}
+
+bool ReadHidrawIds(std::string_view devPath, std::string_view sysfsRoot, uint16_t& vendorId,
+                   uint16_t& productId)
+{
+    const std::string ueventPath = HidrawUeventPath(devPath, sysfsRoot);
+    if (ueventPath.empty()) return false;
+    std::ifstream file(ueventPath, std::ios::binary);
+    if (!file) return false;
+    const std::string uevent{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) return false;
+    return ParseHidIdFromUevent(uevent, vendorId, productId);
+}
+
+std::vector<uint32_t> DeviceEventsForAction(std::string_view action)
+{
+    if (action == "add") return {kDeviceArrival, kDevNodesChanged};
+    if (action == "remove") return {kDeviceRemoveComplete, kDevNodesChanged};
+    return {};
+}

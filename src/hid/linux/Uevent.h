@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Pure helpers for the sysfs and udev side of the hidraw backend, kept apart so
+// they can be checked with plain strings.
+
+// Reads the ids from a hid device's uevent text, from its line
+// HID_ID=<bus>:<vendor>:<product> in hex. False when the line is missing or malformed.
+bool ParseHidIdFromUevent(std::string_view uevent, uint16_t& vendorId, uint16_t& productId);
+
+// The uevent file of the hid device behind the hidraw node `devPath` (/dev/hidrawN)
+// with sysfs at `sysfsRoot`; empty when `devPath` names no hidraw node.
+std::string HidrawUeventPath(std::string_view devPath, std::string_view sysfsRoot);
+
+// The ids of the hid device behind a hidraw node, read from sysfs.
+bool ReadHidrawIds(std::string_view devPath, std::string_view sysfsRoot, uint16_t& vendorId,
+                   uint16_t& productId);
+
+// The device-change codes one udev action stands for; none for an action that
+// neither adds nor removes a node.
+std::vector<uint32_t> DeviceEventsForAction(std::string_view action);

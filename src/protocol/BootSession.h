@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "hid/Hid.h"
+#include "protocol/BootFrame.h"
+
+#include <cstdint>
+
+// The boot-loader commands of an update, spoken over CHid. One command at a
+// time: each sends one frame and reads until a matching reply or its budget ends.
+class BootSession {
+public:
+    // Reads a write command makes before it gives up.
+    static constexpr int kWriteReadBudget = 20;
+    // An erase may keep the boot loader silent for several read time-outs; 50
+    // silent reads is ten seconds at the open device's 200 ms.
+    static constexpr int kEraseReadBudget = 50;
+    static constexpr uint32_t kResetDelayMs = 2000;
+    static constexpr uint32_t kRegionSize = 4096;
+
+    BootSession(CHid& hid, Clock& clock) : m_hid(hid), m_clock(clock) {}
+
+    // Shared senders; both return the transport's write result.
+    int SendBootFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
+                      uint16_t params);
+    int SendCheckedFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
+                         uint16_t params);
+
+    bool BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint8_t* out,
+                   uint32_t outLen, uint32_t waitMs);
+    bool BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address, uint16_t expectedCrc, uint32_t waitMs);
+    int BootEraseFlash(uint32_t address, uint32_t size);
+    int BootWritePacket(const uint8_t* data, uint32_t address, uint32_t len, uint32_t total);
+    int BootWriteStream(const uint8_t* data, uint32_t index, uint32_t sum);
+    bool BootSetImageInfo(uint8_t code, const uint8_t* data, uint16_t crc, uint32_t len);
+    int ResetGamepad();
+
+private:
+    int SendStandardFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
+                          uint16_t params, bool checked);
+    // Reads up to kWriteReadBudget replies for `code`, tracing and dumping foreign ones.
+    int AwaitWriteAck(uint8_t code);
+    int SendFrameReport(const uint8_t frame[kFrameSize]);
+
+    CHid& m_hid;
+    Clock& m_clock;
+};

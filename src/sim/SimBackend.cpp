@@ -1,0 +1,342 @@
+#include "sim/SimBackend.h"
+
+#include <algorithm>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kControllerVendor = 0x3A73;
+
+} // namespace
+
+struct SimBackend::Bus {
+    struct Device {
+        std::string path;
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        bool present = true;
+        bool failOpen = false;
+        uint64_t generation = 0; // bumped on every unplug; stale connections fail
+        int unplugAfter = -1;
+        int opens = 0;
+        std::unique_ptr<SimController> controller;
+    };
+
+    struct Monitor {
+        int fd = -1;
+        std::vector<uint32_t> events;
+    };
+
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<Device>> devices; // in bus order
+    std::map<uint32_t, int> pathReadFailures;
+    size_t pathSizeHint = 0;
+    bool failMonitor = false;
+    int monitorsCreated = 0;
+    size_t openConnections = 0;
+    std::vector<std::shared_ptr<Monitor>> monitors;
+
+    Device* Find(const std::string& path)
+    {
+        for (auto& device : devices) {
+            if (device->path == path) return device.get();
+        }
+        return nullptr;
+    }
+
+    // Caller holds the mutex.
+    void Post(uint32_t event)
+    {
+        for (auto& monitor : monitors) {
+            monitor->events.push_back(event);
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(monitor->fd, &one, sizeof one);
+        }
+    }
+
+    void SetPresent(Device& device, bool present)
+    {
+        if (device.present == present) return;
+        device.present = present;
+        if (!present) ++device.generation;
+        Post(present ? kDeviceArrival : kDeviceRemoveComplete);
+        Post(kDevNodesChanged);
+    }
+};
+
+namespace {
+
+class SimInterfaceSet final : public HidInterfaceSet {
+public:
+    SimInterfaceSet(std::vector<std::string> paths, std::map<uint32_t, int> failures, size_t sizeHint)
+        : m_paths(std::move(paths)), m_failures(std::move(failures)), m_sizeHint(sizeHint)
+    {
+    }
+
+    size_t PathSize(uint32_t index) override
+    {
+        if (index >= m_paths.size()) return 0;
+        return m_sizeHint != 0 ? m_sizeHint : m_paths[index].size() + 1;
+    }
+
+    PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) override
+    {
+        if (index >= m_paths.size()) return PathRead::kNoMoreItems;
+        auto failure = m_failures.find(index);
+        if (failure != m_failures.end() && failure->second > 0) {
+            --failure->second;
+            return PathRead::kFailed;
+        }
+        if (capacity < m_paths[index].size() + 1) return PathRead::kFailed;
+        path = m_paths[index];
+        return PathRead::kOk;
+    }
+
+private:
+    std::vector<std::string> m_paths;
+    std::map<uint32_t, int> m_failures;
+    size_t m_sizeHint;
+};
+
+class SimConnection final : public HidConnection {
+public:
+    SimConnection(std::shared_ptr<SimBackend::Bus> bus, SimBackend::Bus::Device& device, Clock& clock)
+        : m_bus(std::move(bus)), m_device(device), m_generation(device.generation), m_clock(clock)
+    {
+        ++m_bus->openConnections;
+    }
+
+    ~SimConnection() override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        --m_bus->openConnections;
+    }
+
+    int Write(const uint8_t* report, size_t length) override
+    {
+        SimController* controller = nullptr;
+        {
+            std::lock_guard lock(m_bus->mutex);
+            if (!Alive()) return -1;
+            if (m_device.unplugAfter == 0) {
+                m_bus->SetPresent(m_device, false);
+                return -1;
+            }
+            if (m_device.unplugAfter > 0) --m_device.unplugAfter;
+            controller = m_device.controller.get();
+        }
+        if (controller != nullptr) controller->Receive(report, length);
+        return static_cast<int>(length);
+    }
+
+    int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
+    {
+        SimController* controller = nullptr;
+        {
+            std::lock_guard lock(m_bus->mutex);
+            if (!Alive()) return -1;
+            controller = m_device.controller.get();
+        }
+        if (controller == nullptr) {
+            m_clock.SleepMs(timeoutMs);
+            return 0;
+        }
+        return controller->Deliver(data, length, timeoutMs);
+    }
+
+    bool GetIds(uint16_t& vendorId, uint16_t& productId) override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        if (!Alive()) return false;
+        vendorId = m_device.vendorId;
+        productId = m_device.productId;
+        return true;
+    }
+
+private:
+    bool Alive() const { return m_device.present && m_device.generation == m_generation; }
+
+    std::shared_ptr<SimBackend::Bus> m_bus;
+    SimBackend::Bus::Device& m_device; // devices are never removed from the bus
+    uint64_t m_generation;
+    Clock& m_clock;
+};
+
+class SimMonitor final : public DeviceMonitor {
+public:
+    SimMonitor(std::shared_ptr<SimBackend::Bus> bus, std::shared_ptr<SimBackend::Bus::Monitor> monitor)
+        : m_bus(std::move(bus)), m_monitor(std::move(monitor))
+    {
+    }
+
+    ~SimMonitor() override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        auto& monitors = m_bus->monitors;
+        monitors.erase(std::remove(monitors.begin(), monitors.end(), m_monitor), monitors.end());
+        ::close(m_monitor->fd);
+    }
+
+    int Fd() const override { return m_monitor->fd; }
+
+    std::vector<uint32_t> TakeEvents() override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_monitor->fd, &count, sizeof count);
+        std::vector<uint32_t> events;
+        events.swap(m_monitor->events);
+        return events;
+    }
+
+private:
+    std::shared_ptr<SimBackend::Bus> m_bus;
+    std::shared_ptr<SimBackend::Bus::Monitor> m_monitor;
+};
+
+} // namespace
+
+SimBackend::SimBackend(Clock& clock) : m_clock(clock), m_bus(std::make_shared<Bus>()) {}
+
+SimBackend::~SimBackend() = default;
+
+SimController& SimBackend::AddController(const std::string& path, uint16_t productId, FlashLayout layout)
+{
+    auto device = std::make_unique<Bus::Device>();
+    device->path = path;
+    device->vendorId = kControllerVendor;
+    device->productId = productId;
+    device->controller = std::make_unique<SimController>(m_clock, layout);
+    SimController& controller = *device->controller;
+    // A restart takes the controller off the bus and brings it straight back.
+    std::weak_ptr<Bus> weakBus = m_bus;
+    controller.m_onRestart = [weakBus, path] {
+        auto bus = weakBus.lock();
+        if (!bus) return;
+        std::lock_guard lock(bus->mutex);
+        if (Bus::Device* d = bus->Find(path)) {
+            bus->SetPresent(*d, false);
+            bus->SetPresent(*d, true);
+        }
+    };
+    std::lock_guard lock(m_bus->mutex);
+    m_bus->devices.push_back(std::move(device));
+    return controller;
+}
+
+void SimBackend::AddForeignDevice(const std::string& path, uint16_t vendorId, uint16_t productId)
+{
+    auto device = std::make_unique<Bus::Device>();
+    device->path = path;
+    device->vendorId = vendorId;
+    device->productId = productId;
+    std::lock_guard lock(m_bus->mutex);
+    m_bus->devices.push_back(std::move(device));
+}
+
+SimController* SimBackend::Controller(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    Bus::Device* device = m_bus->Find(path);
+    return device ? device->controller.get() : nullptr;
+}
+
+void SimBackend::Unplug(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) m_bus->SetPresent(*device, false);
+}
+
+void SimBackend::Plug(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) m_bus->SetPresent(*device, true);
+}
+
+void SimBackend::UnplugAfterFrames(const std::string& path, int frames)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) device->unplugAfter = frames;
+}
+
+void SimBackend::FailPathReads(uint32_t index, int times)
+{
+    std::lock_guard lock(m_bus->mutex);
+    m_bus->pathReadFailures[index] = times;
+}
+
+void SimBackend::SetPathSizeHint(size_t size)
+{
+    std::lock_guard lock(m_bus->mutex);
+    m_bus->pathSizeHint = size;
+}
+
+void SimBackend::FailOpen(const std::string& path, bool fail)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) device->failOpen = fail;
+}
+
+void SimBackend::FailMonitor(bool fail)
+{
+    std::lock_guard lock(m_bus->mutex);
+    m_bus->failMonitor = fail;
+}
+
+int SimBackend::OpenCount(const std::string& path) const
+{
+    std::lock_guard lock(m_bus->mutex);
+    const Bus::Device* device = m_bus->Find(path);
+    return device ? device->opens : 0;
+}
+
+size_t SimBackend::OpenConnections() const
+{
+    std::lock_guard lock(m_bus->mutex);
+    return m_bus->openConnections;
+}
+
+int SimBackend::MonitorsCreated() const
+{
+    std::lock_guard lock(m_bus->mutex);
+    return m_bus->monitorsCreated;
+}
+
+std::unique_ptr<HidInterfaceSet> SimBackend::EnumerateInterfaces()
+{
+    std::lock_guard lock(m_bus->mutex);
+    std::vector<std::string> paths;
+    for (const auto& device : m_bus->devices) {
+        if (device->present) paths.push_back(device->path);
+    }
+    // Failures are consumed by the set they were handed to.
+    std::map<uint32_t, int> failures;
+    failures.swap(m_bus->pathReadFailures);
+    return std::make_unique<SimInterfaceSet>(std::move(paths), std::move(failures), m_bus->pathSizeHint);
+}
+
+std::unique_ptr<HidConnection> SimBackend::Open(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr || !device->present || device->failOpen) return nullptr;
+    ++device->opens;
+    return std::make_unique<SimConnection>(m_bus, *device, m_clock);
+}
+
+std::unique_ptr<DeviceMonitor> SimBackend::CreateMonitor()
+{
+    std::lock_guard lock(m_bus->mutex);
+    ++m_bus->monitorsCreated;
+    if (m_bus->failMonitor) return nullptr;
+    auto monitor = std::make_shared<Bus::Monitor>();
+    monitor->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (monitor->fd < 0) return nullptr;
+    m_bus->monitors.push_back(monitor);
+    return std::make_unique<SimMonitor>(m_bus, monitor);
+}
+
+} // namespace sim

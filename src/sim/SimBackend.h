@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "hid/HidBackend.h"
+#include "sim/SimController.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A bus of simulated HID interfaces behind the platform seam: controllers in
+// their boot loader, and foreign devices that never answer. Plugging, unplugging
+// and a controller's restart reach every monitor as device events.
+class SimBackend final : public HidBackend {
+public:
+    explicit SimBackend(Clock& clock);
+    ~SimBackend() override;
+
+    // A controller of vendor 0x3A73 at `path`, present at once.
+    SimController& AddController(const std::string& path, uint16_t productId, FlashLayout layout = {});
+    void AddForeignDevice(const std::string& path, uint16_t vendorId, uint16_t productId);
+    SimController* Controller(const std::string& path);
+
+    void Unplug(const std::string& path);
+    void Plug(const std::string& path);
+    // Takes the device off the bus once this many more reports have reached it.
+    void UnplugAfterFrames(const std::string& path, int frames);
+
+    // Faults of the system's side.
+    void FailPathReads(uint32_t index, int times); // the path of member `index` fails this many reads
+    void SetPathSizeHint(size_t size);             // what PathSize reports; 0 = the real size
+    void FailOpen(const std::string& path, bool fail);
+    void FailMonitor(bool fail);
+
+    int OpenCount(const std::string& path) const;
+    size_t OpenConnections() const;
+    int MonitorsCreated() const;
+
+    std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
+    std::unique_ptr<HidConnection> Open(const std::string& path) override;
+    std::unique_ptr<DeviceMonitor> CreateMonitor() override;
+
+    struct Bus; // shared with connections and monitors, which may outlive a plug cycle
+
+private:
+    Clock& m_clock;
+    std::shared_ptr<Bus> m_bus;
+};
+
+} // namespace sim

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "base/Clock.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+// What the boot loader reports in its flash information record, and how much flash it has.
+struct FlashLayout {
+    uint32_t startOffset = 0;
+    uint32_t reserved1 = 0;
+    uint32_t reserved2 = 0;
+    uint32_t eraseUnitSize = 4096;
+    uint32_t flashSize = 256 * 1024;
+};
+
+using Report = std::array<uint8_t, 64>;
+
+// Error status the boot loader puts in a reply's cmd field when it refuses a frame.
+inline constexpr uint16_t kRefusedStatus = 0x0001;
+
+// Plays a controller in its boot loader against an in-memory flash. Flash
+// behaves like NOR: erase sets bytes to 0xFF and a write can only clear bits,
+// so a page written without its erase comes out wrong, as on the real part.
+// Every report it receives is recorded, and it misbehaves on request.
+class SimController {
+public:
+    SimController(Clock& clock, FlashLayout layout = {});
+
+    // Transport side: one output report (report id first) in, input reports out.
+    // Deliver waits on the clock at most timeoutMs; 64 bytes or 0 on time-out.
+    void Receive(const uint8_t* report, size_t length);
+    int Deliver(uint8_t* out, size_t length, uint32_t timeoutMs);
+
+    // Called after a restart's acknowledgement has gone out; the backend uses
+    // it to take the device off the bus and bring it back.
+    std::function<void()> m_onRestart;
+
+    // --- State for tests ---
+    std::vector<std::vector<uint8_t>> Frames() const; // wire bytes of every report received
+    void ClearFrames();
+    std::vector<uint8_t> Flash() const;
+    void LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> ImageInfo() const; // payload of the last image information record
+    bool HeadSaved() const;
+    int RestartCount() const;
+    size_t PendingReplies() const;
+    FlashLayout Layout() const;
+
+    // --- Behaviour ---
+    void SetLayout(const FlashLayout& layout); // resizes the flash, keeping what fits
+    void SetVersionReply(const Report& reply);
+
+    // --- Faults ---
+    void DropNextReplies(int count);      // replies that never come
+    void GarbleNextReplies(int count);    // byte 1 not 0x05: not a boot-loader reply at all
+    void MisdirectNextReplies(int count); // header answers another command
+    void MisaddressNextReplies(int count); // checksum replies echo another address
+    void QueueLeftoverReply(uint8_t code); // a stale acknowledgement waiting before the next reply
+    void QueueRawReport(const Report& report); // any input report, as the device would send it
+    void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
+    void StallAfterFrames(int frames);    // answers this many more frames, then nothing
+    void SetWritesStick(bool stick);      // false: writes are acknowledged but change nothing
+    void SetAckSaveHead(bool ack);        // false: the save-head command goes unanswered
+
+private:
+    struct Pending {
+        uint64_t readyAt = 0;
+        Report bytes{};
+    };
+
+    void HandleFrame(const uint8_t* frame, size_t length, std::vector<Pending>& out);
+    void HandleStream(const uint8_t* frame, std::vector<Pending>& out);
+    Pending MakeReply(uint16_t code, uint32_t address, const uint8_t* payload, uint32_t payloadLength,
+                      uint16_t status = 0) const;
+    void Program(uint32_t address, const uint8_t* data, uint32_t length);
+    void Enqueue(Pending reply);
+
+    Clock& m_clock;
+    mutable std::mutex m_mutex;
+    FlashLayout m_layout;
+    std::vector<uint8_t> m_flash;
+    std::deque<Pending> m_replies;
+    std::vector<std::vector<uint8_t>> m_frames;
+    Report m_versionReply{};
+    std::vector<uint8_t> m_imageInfo;
+    uint32_t m_streamBase = 0;
+    bool m_headSaved = false;
+    bool m_ackSaveHead = true;
+    bool m_writesStick = true;
+    bool m_restartPending = false;
+    int m_restarts = 0;
+    int m_drop = 0;
+    int m_garble = 0;
+    int m_misdirect = 0;
+    int m_misaddress = 0;
+    int m_stallAfter = -1;
+    uint32_t m_eraseDelayMs = 0;
+};
+
+} // namespace sim

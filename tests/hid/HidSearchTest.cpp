@@ -1,0 +1,231 @@
+#include "hid/Hid.h"
+
+#include "sim/SimBackend.h"
+#include "support/TraceCapture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+namespace {
+
+struct SearchRig {
+    ManualClock clock;
+    sim::SimBackend backend{clock};
+    std::atomic<uint32_t> updating{0};
+    TraceCapture trace;
+    CHid hid{backend, updating};
+
+    void SetFlags(uint32_t found710E, uint32_t seen710C, uint32_t lastPid)
+    {
+        hid.g_found710E = found710E;
+        hid.g_seen710C = seen710C;
+        hid.g_lastPid = lastPid;
+    }
+};
+
+TEST(HidSearch, NothingSupportedLeavesFlagsAlone)
+{
+    struct Case {
+        const char* name;
+        uint16_t vendorId;
+        uint16_t productId;
+    };
+    const Case cases[] = {
+        {"no devices", 0, 0},
+        {"foreign vendor", 0x046D, 0x710E},
+        {"our vendor, product not in table", 0x3A73, 0x7109},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchRig rig;
+        if (c.vendorId != 0) rig.backend.AddForeignDevice("/dev/hidraw3", c.vendorId, c.productId);
+        rig.SetFlags(1, 1, 0x7109);
+
+        EXPECT_EQ(rig.hid.FindDevice(), 0);
+        EXPECT_EQ(rig.trace.Texts(), std::vector<std::string>{"My Device not detected.\n"});
+        EXPECT_EQ(rig.hid.g_found710E, 1u);
+        EXPECT_EQ(rig.hid.g_seen710C, 1u);
+        EXPECT_EQ(rig.hid.g_lastPid, 0x7109u);
+        EXPECT_EQ(rig.hid.DevicePath(), "");
+    }
+}
+
+TEST(HidSearch, MatchTracesPathThenDetectionAndLeavesNothingOpen)
+{
+    SearchRig rig;
+    rig.backend.AddForeignDevice("/dev/hidraw0", 0x046D, 0xC52B);
+    rig.backend.AddController("/dev/hidraw1", 0x710C);
+
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw1");
+    EXPECT_EQ(rig.hid.g_lastPid, 0x7109u);
+    EXPECT_EQ(rig.hid.g_seen710C, 1u);
+    EXPECT_EQ(rig.hid.g_found710E, 0u);
+    // The path line is plain: no file, line or category.
+    const auto reports = rig.trace.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], "m_DevicePath:/dev/hidraw1\n");
+    EXPECT_EQ(rig.trace.Texts()[1], "My Device detected.\n");
+    EXPECT_EQ(rig.backend.OpenConnections(), 0u);
+    EXPECT_FALSE(rig.hid.IsOpen());
+}
+
+TEST(HidSearch, LatchTable)
+{
+    struct Case {
+        const char* name;
+        uint32_t lastPidBefore;
+        uint32_t updating;
+        uint16_t product;
+        int result;
+        uint32_t lastPidAfter;
+        uint32_t found710EAfter;
+        uint32_t seen710CAfter;
+    };
+    // Flags before every case: g_found710E 1, g_seen710C 0.
+    const Case cases[] = {
+        {"first 710C", 0, 0, 0x710C, 1, 0x7109, 0, 1},
+        {"first 710E during update", 0, 1, 0x710E, 1, 0x710E, 1, 0},
+        {"same kind, idle", 0x7109, 0, 0x710C, 1, 0x7109, 0, 1},
+        {"same kind during update is refused", 0x7109, 1, 0x710C, 0, 0x7109, 0, 0},
+        {"710E refused during update", 0x710E, 1, 0x710E, 0, 0x710E, 0, 0},
+        {"other kind resets latch", 0x7109, 1, 0x710E, 1, 0, 1, 0},
+        {"other kind resets latch (710C)", 0x710E, 0, 0x710C, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchRig rig;
+        rig.backend.AddController("/dev/hidraw0", c.product);
+        rig.SetFlags(1, 0, c.lastPidBefore);
+        rig.updating = c.updating;
+
+        EXPECT_EQ(rig.hid.FindDevice(), c.result);
+        EXPECT_EQ(rig.hid.g_lastPid, c.lastPidAfter);
+        EXPECT_EQ(rig.hid.g_found710E, c.found710EAfter);
+        EXPECT_EQ(rig.hid.g_seen710C, c.seen710CAfter);
+        // Even a refused match has taken the path.
+        EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw0");
+    }
+}
+
+TEST(HidSearch, RefusalLooksNoFurther)
+{
+    SearchRig rig;
+    rig.backend.AddController("/dev/hidraw0", 0x710E);
+    rig.backend.AddController("/dev/hidraw1", 0x710C);
+    rig.SetFlags(1, 0, 0x710E);
+    rig.updating = 1;
+
+    EXPECT_EQ(rig.hid.FindDevice(), 0);
+    EXPECT_EQ(rig.hid.g_found710E, 0u);
+    EXPECT_EQ(rig.hid.g_seen710C, 0u);
+    EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw0");
+    EXPECT_EQ(rig.backend.OpenCount("/dev/hidraw1"), 0);
+    EXPECT_EQ(rig.trace.Texts().back(), "My Device not detected.\n");
+}
+
+TEST(HidSearch, KindsAlternate)
+{
+    SearchRig rig;
+    rig.backend.AddController("/dev/hidraw0", 0x710C);
+    ASSERT_EQ(rig.hid.FindDevice(), 1);
+    rig.backend.Unplug("/dev/hidraw0");
+    rig.backend.AddController("/dev/hidraw1", 0x710E);
+
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.g_lastPid, 0u);
+    EXPECT_EQ(rig.hid.g_found710E, 1u);
+    EXPECT_EQ(rig.hid.g_seen710C, 1u);
+
+    // Unplugged: nothing found, flags still describe the last controller.
+    rig.backend.Unplug("/dev/hidraw1");
+    EXPECT_EQ(rig.hid.FindDevice(), 0);
+    EXPECT_EQ(rig.hid.g_found710E, 1u);
+    EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw1");
+}
+
+TEST(HidSearch, FirstInOrderWinsAndUnopenableIsSkipped)
+{
+    SearchRig rig;
+    rig.backend.AddController("/dev/hidraw4", 0x710E);
+    rig.backend.AddController("/dev/hidraw2", 0x710C);
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw4");
+
+    rig.backend.FailOpen("/dev/hidraw4", true);
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw2");
+}
+
+TEST(HidSearch, PathReadRetriesAreBounded)
+{
+    {
+        SCOPED_TRACE("a failing read succeeds on retry");
+        SearchRig rig;
+        rig.backend.AddController("/dev/hidraw0", 0x710E);
+        rig.backend.FailPathReads(0, CHid::kPathReadRetries);
+        EXPECT_EQ(rig.hid.FindDevice(), 1);
+    }
+    {
+        SCOPED_TRACE("an interface that never reads is skipped");
+        SearchRig rig;
+        rig.backend.AddController("/dev/hidraw0", 0x710C);
+        rig.backend.AddController("/dev/hidraw1", 0x710E);
+        rig.backend.FailPathReads(0, 1000);
+        EXPECT_EQ(rig.hid.FindDevice(), 1);
+        EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw1");
+    }
+    {
+        SCOPED_TRACE("a size hint that is always too small ends the search");
+        SearchRig rig;
+        rig.backend.AddController("/dev/hidraw0", 0x710E);
+        rig.backend.SetPathSizeHint(4);
+        EXPECT_EQ(rig.hid.FindDevice(), 0);
+    }
+}
+
+TEST(HidSearch, RegistersOnceEvenWithoutController)
+{
+    SearchRig rig;
+    EXPECT_FALSE(rig.hid.NotifyRegistered());
+    EXPECT_EQ(rig.hid.FindDevice(), 0);
+    EXPECT_TRUE(rig.hid.NotifyRegistered());
+    EXPECT_EQ(rig.backend.MonitorsCreated(), 1);
+    EXPECT_GE(rig.hid.DeviceEventFd(), 0);
+    rig.hid.FindDevice();
+    rig.hid.FindDevice();
+    EXPECT_EQ(rig.backend.MonitorsCreated(), 1);
+}
+
+TEST(HidSearch, FailedRegistrationIsNotRetriedAndSearchStillAnswers)
+{
+    SearchRig rig;
+    rig.backend.FailMonitor(true);
+    rig.backend.AddController("/dev/hidraw0", 0x710E);
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.backend.MonitorsCreated(), 1);
+    EXPECT_EQ(rig.hid.DeviceEventFd(), -1);
+    EXPECT_EQ(rig.hid.DispatchDeviceEvents(), 0u);
+}
+
+TEST(HidSearch, DeviceEventsReachTheReceiver)
+{
+    SearchRig rig;
+    rig.backend.AddController("/dev/hidraw0", 0x710E);
+    std::vector<uint32_t> received;
+    rig.hid.m_hNotifyWnd = [&](uint32_t event) { received.push_back(event); };
+    rig.hid.FindDevice();
+
+    pollfd pfd{rig.hid.DeviceEventFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 0), 0);
+
+    rig.backend.Unplug("/dev/hidraw0");
+    rig.backend.Plug("/dev/hidraw0");
+    EXPECT_EQ(::poll(&pfd, 1, 0), 1);
+    EXPECT_EQ(rig.hid.DispatchDeviceEvents(), 4u);
+    EXPECT_EQ(received, (std::vector<uint32_t>{0x8004, 0x0007, 0x8000, 0x0007}));
+    EXPECT_EQ(::poll(&pfd, 1, 0), 0);
+}
+
+} // namespace

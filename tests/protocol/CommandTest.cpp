@@ -1,0 +1,377 @@
+#include "protocol/BootSession.h"
+#include "protocol/Checksum.h"
+
+#include "support/SimRig.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+constexpr uint32_t kTimeout = 200;
+
+uint32_t FrameLe32(const std::vector<uint8_t>& wire, size_t frameOffset)
+{
+    const uint8_t* p = wire.data() + 1 + frameOffset;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t FrameLe16(const std::vector<uint8_t>& wire, size_t frameOffset)
+{
+    const uint8_t* p = wire.data() + 1 + frameOffset;
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+// Writes one 4096-byte page the way an update does: erase, 47-byte packet,
+// 67 stream pieces, 29-byte packet.
+bool RewritePage(BootSession& boot, const std::vector<uint8_t>& page, uint32_t address, uint32_t total)
+{
+    if (!boot.BootEraseFlash(address, 4096)) return false;
+    if (!boot.BootWritePacket(page.data(), address, 47, total)) return false;
+    for (uint32_t q = 47; q + 47 < 4096; q += 60) {
+        if (!boot.BootWriteStream(page.data() + q, (q - 47) / 60, Sum8(page.data() + q, 60))) return false;
+    }
+    return boot.BootWritePacket(page.data() + 4067, address + 4067, 29, total) != 0;
+}
+
+TEST(BootQuery, FlashInfoIsCopiedAfterTheWait)
+{
+    sim::FlashLayout layout;
+    layout.startOffset = 0x800;
+    layout.reserved1 = 0x11223344;
+    layout.eraseUnitSize = 4096;
+    SimRig rig(0x710E, layout);
+
+    uint8_t info[16] = {};
+    ASSERT_TRUE(rig.boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, info, 16, 16));
+    EXPECT_EQ(rig.clock.NowMs(), 16u);
+    const uint8_t expected[16] = {0x00, 0x08, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 0x00, 0x10, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), info));
+
+    const auto frames = rig.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), 65u);
+    EXPECT_EQ(frames[0][1], 0x05);
+    EXPECT_EQ(frames[0][2], 0xC1);
+    EXPECT_EQ(FrameLe16(frames[0], 5), 0); // plain and empty: no length, no checksum
+    EXPECT_EQ(FrameLe16(frames[0], 7), 0);
+    EXPECT_EQ(rig.trace.Count("C1 "), 1u); // the request is traced
+}
+
+TEST(BootQuery, CopyLengthIsCappedAt46)
+{
+    SimRig rig;
+    sim::Report reply{};
+    reply[1] = 0x05;
+    reply[4] = 0xC2;
+    for (int i = 18; i < 64; ++i) reply[i] = static_cast<uint8_t>(i);
+    uint8_t out[100];
+
+    rig.controller.SetAckSaveHead(false);
+    rig.controller.QueueRawReport(reply);
+    std::fill(std::begin(out), std::end(out), 0xAB);
+    ASSERT_TRUE(rig.boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, out, 100, 0));
+    EXPECT_EQ(out[0], 18);
+    EXPECT_EQ(out[45], 63);
+    EXPECT_EQ(out[46], 0xAB);
+
+    rig.controller.QueueRawReport(reply);
+    std::fill(std::begin(out), std::end(out), 0xAB);
+    ASSERT_TRUE(rig.boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, out, 0, 0));
+    EXPECT_EQ(out[0], 0xAB);
+}
+
+TEST(BootQuery, ReadsOnceAndTracesOnlyHeaderMismatches)
+{
+    struct Case {
+        const char* name;
+        void (*fault)(sim::SimController&);
+        uint64_t elapsed; // the 16 ms wait and one read; a second read would add 200 ms
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"no reply", [](sim::SimController& c) { c.DropNextReplies(1); }, 16 + kTimeout, nullptr},
+        {"garbled", [](sim::SimController& c) { c.GarbleNextReplies(1); }, 16, nullptr},
+        {"for another command", [](sim::SimController& c) { c.MisdirectNextReplies(1); }, 16,
+         "---------header_ptr cmd 0x0 cmd_params 0x81 ---------- error\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        c.fault(rig.controller);
+        uint8_t info[16] = {};
+        EXPECT_FALSE(rig.boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, info, 16, 16));
+        EXPECT_EQ(rig.clock.NowMs(), c.elapsed);
+        // The request dump is 17 bytes and a line end; anything after it is the error line.
+        const auto texts = rig.trace.Texts();
+        ASSERT_EQ(texts.size(), c.traced ? 19u : 18u);
+        if (c.traced) {
+            EXPECT_EQ(texts[18], c.traced);
+        }
+    }
+}
+
+TEST(BootVerifyBlock, FrameAndAnswers)
+{
+    SimRig rig;
+    const auto page = Pattern(4096, 3);
+    rig.controller.LoadFlash(0x2000, page);
+    const uint16_t crc = Crc16(page.data(), 4096);
+
+    EXPECT_TRUE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
+    const auto wire = rig.Frames().at(0);
+    ASSERT_EQ(wire.size(), 65u);
+    EXPECT_EQ(FrameLe16(wire, 1), 0xC3);
+    EXPECT_EQ(FrameLe16(wire, 5), 12);
+    EXPECT_EQ(FrameLe16(wire, 7), 0);
+    EXPECT_EQ(FrameLe32(wire, 9), 0x6000u);
+    EXPECT_EQ(FrameLe32(wire, 13), 0x2000u);
+    EXPECT_EQ(FrameLe32(wire, 17), 0x2000u);
+    EXPECT_EQ(FrameLe32(wire, 21), 4096u);
+    EXPECT_EQ(FrameLe32(wire, 25), 0u);
+    EXPECT_EQ(rig.clock.NowMs(), 0u);
+
+    // The checksum arrives low byte first at reply offsets 18 and 19.
+    EXPECT_EQ(rig.hid.readbuffer[18] | (rig.hid.readbuffer[19] << 8), crc);
+
+    rig.trace.Clear();
+    EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, static_cast<uint16_t>(crc + 1), 0));
+    EXPECT_TRUE(rig.trace.Texts().empty());
+
+    rig.controller.MisaddressNextReplies(1);
+    EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
+    EXPECT_EQ(rig.trace.Texts(),
+              std::vector<std::string>{"---------header_ptr cmd 0x0 cmd_params 0xc3 ---------- error\r\n"});
+
+    rig.controller.DropNextReplies(1);
+    const uint64_t before = rig.clock.NowMs();
+    EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 5));
+    EXPECT_EQ(rig.clock.NowMs() - before, 5u + kTimeout);
+}
+
+TEST(BootEraseFlash, FrameAndSlowAcknowledgement)
+{
+    SimRig rig;
+    rig.controller.LoadFlash(0x3000, Pattern(4096, 9));
+    rig.controller.SetEraseDelayMs(1000);
+    EXPECT_EQ(rig.boot.BootEraseFlash(0x3000, 4096), 1);
+    EXPECT_EQ(rig.clock.NowMs(), 1000u);
+
+    const auto wire = rig.Frames().at(0);
+    EXPECT_EQ(FrameLe16(wire, 1), 4);
+    EXPECT_EQ(FrameLe16(wire, 5), 0);
+    EXPECT_EQ(FrameLe16(wire, 7), 0xFFFF);
+    EXPECT_EQ(FrameLe32(wire, 9), 4096u);
+    EXPECT_EQ(FrameLe32(wire, 13), 0x3000u);
+    const auto flash = rig.controller.Flash();
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x3000, flash.begin() + 0x4000, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(rig.trace.Texts().empty());
+}
+
+TEST(BootEraseFlash, SkipsForeignRepliesSilently)
+{
+    SimRig rig;
+    rig.controller.QueueLeftoverReply(kCmdWriteFlash);
+    rig.controller.GarbleNextReplies(0);
+    EXPECT_EQ(rig.boot.BootEraseFlash(0, 4096), 1);
+    EXPECT_TRUE(rig.trace.Texts().empty());
+}
+
+TEST(BootEraseFlash, GivesUpAtItsBound)
+{
+    SimRig rig;
+    rig.controller.StallAfterFrames(0);
+    EXPECT_EQ(rig.boot.BootEraseFlash(0, 4096), 0);
+    EXPECT_EQ(rig.clock.NowMs(), BootSession::kEraseReadBudget * kTimeout);
+    EXPECT_EQ(rig.Frames().size(), 1u);
+}
+
+TEST(BootEraseFlash, FailedWriteEndsAtOnce)
+{
+    SimRig rig;
+    rig.backend.Unplug(SimRig::kPath);
+    EXPECT_EQ(rig.boot.BootEraseFlash(0, 4096), 0);
+    EXPECT_EQ(rig.clock.NowMs(), 0u);
+}
+
+TEST(BootWritePacket, FrameLayout)
+{
+    SimRig rig;
+    rig.controller.LoadFlash(0x1000, std::vector<uint8_t>(4096, 0xFF));
+    const auto data = Pattern(47, 0x40);
+    ASSERT_EQ(rig.boot.BootWritePacket(data.data(), 0x1000, 47, 0x8000), 1);
+    ASSERT_EQ(rig.boot.BootWritePacket(data.data(), 0x1000 + 4067, 29, 0x8000), 1);
+
+    const auto frames = rig.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    const auto& first = frames[0];
+    ASSERT_EQ(first.size(), 65u);
+    EXPECT_EQ(FrameLe16(first, 1), 3);
+    EXPECT_EQ(FrameLe16(first, 5), 47);
+    EXPECT_EQ(FrameLe16(first, 7), Crc16(data.data(), 47));
+    EXPECT_EQ(FrameLe32(first, 9), 0x8000u);
+    EXPECT_EQ(FrameLe32(first, 13), 0x1000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), first.begin() + 18));
+    EXPECT_EQ(first[64], data[46]); // the payload runs to the frame's last byte
+
+    const auto& last = frames[1];
+    EXPECT_EQ(FrameLe16(last, 5), 29);
+    EXPECT_EQ(FrameLe16(last, 7), Crc16(data.data(), 29));
+    EXPECT_EQ(FrameLe32(last, 13), 0x1000u + 4067);
+    for (size_t i = 46; i < 64; ++i) EXPECT_EQ(last[1 + i], 0) << i;
+}
+
+TEST(WriteCommands, SilentDeviceCostsTwentyReads)
+{
+    const auto data = Pattern(60, 1);
+    {
+        SCOPED_TRACE("packet");
+        SimRig rig;
+        rig.controller.StallAfterFrames(0);
+        EXPECT_EQ(rig.boot.BootWritePacket(data.data(), 0, 47, 4096), 0);
+        EXPECT_EQ(rig.clock.NowMs(), 20u * kTimeout);
+        EXPECT_EQ(rig.Frames().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("stream");
+        SimRig rig;
+        rig.controller.StallAfterFrames(0);
+        EXPECT_EQ(rig.boot.BootWriteStream(data.data(), 0, Sum8(data.data(), 60)), 0);
+        EXPECT_EQ(rig.clock.NowMs(), 20u * kTimeout);
+        EXPECT_EQ(rig.Frames().size(), 1u);
+    }
+}
+
+TEST(WriteCommands, LeftoverReplyIsTracedDumpedAndSkipped)
+{
+    SimRig rig;
+    rig.controller.QueueLeftoverReply(kCmdEraseFlash);
+    const auto data = Pattern(47, 2);
+    EXPECT_EQ(rig.boot.BootWritePacket(data.data(), 0, 47, 4096), 1);
+    EXPECT_EQ(rig.Frames().size(), 1u); // no second send
+
+    const auto texts = rig.trace.Texts();
+    ASSERT_EQ(texts.size(), 1u + 64u + 1u);
+    EXPECT_EQ(texts[0], "-------------------------------------------header_ptr cmd 0x0 cmd_params 0x4 "
+                        "----------------------------------- error\r\n");
+    EXPECT_EQ(texts[1], "00 ");
+    EXPECT_EQ(texts[2], "05 ");
+    EXPECT_EQ(texts[5], "04 ");
+    EXPECT_EQ(texts[65], "\n");
+}
+
+TEST(WriteCommands, GarbledRepliesCostReadsWithoutTrace)
+{
+    SimRig rig;
+    const auto data = Pattern(60, 5);
+    rig.controller.GarbleNextReplies(1);
+    EXPECT_EQ(rig.boot.BootWriteStream(data.data(), 0, Sum8(data.data(), 60)), 0);
+    EXPECT_TRUE(rig.trace.Texts().empty());
+    EXPECT_EQ(rig.clock.NowMs(), 19u * kTimeout);
+}
+
+TEST(BootWriteStream, CompactFrame)
+{
+    SimRig rig;
+    const auto data = Pattern(60, 0x90);
+    ASSERT_EQ(rig.boot.BootWriteStream(data.data(), 0x142, 0x1A7), 0); // wrong sum: refused, 20 reads
+    const auto wire = rig.Frames().at(0);
+    ASSERT_EQ(wire.size(), 65u);
+    EXPECT_EQ(wire[1], 0x05);
+    EXPECT_EQ(wire[2], 0x0B);
+    EXPECT_EQ(wire[3], 0x42); // index and sum keep their low 8 bits
+    EXPECT_EQ(wire[4], 0xA7);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), wire.begin() + 5));
+}
+
+TEST(PageRewrite, WritesTheWholePageAndVerifies)
+{
+    SimRig rig;
+    rig.controller.LoadFlash(0x5000, Pattern(4096, 0x21)); // old firmware
+    const auto page = Pattern(4096, 0x77);
+    const uint16_t crc = Crc16(page.data(), 4096);
+    ASSERT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x8000, 0x5000, crc, 0));
+
+    ASSERT_TRUE(RewritePage(rig.boot, page, 0x5000, 0x8000));
+    EXPECT_EQ(rig.Frames().size(), 1u + 1u + 1u + 67u + 1u);
+    EXPECT_TRUE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x8000, 0x5000, crc, 0));
+    const auto flash = rig.controller.Flash();
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), flash.begin() + 0x5000));
+    EXPECT_TRUE(rig.trace.Texts().empty());
+}
+
+TEST(PageRewrite, WritesThatDoNotStickFailVerification)
+{
+    SimRig rig;
+    rig.controller.SetWritesStick(false);
+    const auto page = Pattern(4096, 0x13);
+    ASSERT_TRUE(RewritePage(rig.boot, page, 0, 4096));
+    EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 4096, 0, Crc16(page.data(), 4096), 0));
+}
+
+TEST(BootSetImageInfo, FrameAndOneRead)
+{
+    SimRig rig;
+    uint8_t info[16];
+    std::iota(std::begin(info), std::end(info), uint8_t{1});
+    const uint16_t crc = Crc16(info, 16);
+    EXPECT_TRUE(rig.boot.BootSetImageInfo(kCmdSetImageInfo, info, crc, 16));
+    EXPECT_EQ(rig.controller.ImageInfo(), std::vector<uint8_t>(std::begin(info), std::end(info)));
+
+    const auto wire = rig.Frames().at(0);
+    ASSERT_EQ(wire.size(), 65u);
+    EXPECT_EQ(FrameLe16(wire, 1), 0xC4);
+    EXPECT_EQ(FrameLe16(wire, 5), 16);
+    EXPECT_EQ(FrameLe16(wire, 7), crc);
+    EXPECT_EQ(FrameLe32(wire, 9), 16u);
+    EXPECT_EQ(FrameLe32(wire, 13), 0u);
+
+    const uint16_t crc8 = Crc16(info, 8);
+    rig.controller.DropNextReplies(1);
+    EXPECT_FALSE(rig.boot.BootSetImageInfo(kCmdSetImageInfo, info, crc8, 8));
+    EXPECT_EQ(rig.clock.NowMs(), kTimeout);
+    rig.controller.MisdirectNextReplies(1);
+    EXPECT_FALSE(rig.boot.BootSetImageInfo(kCmdSetImageInfo, info, crc8, 8));
+    EXPECT_EQ(rig.trace.Texts().back(), "---------header_ptr cmd 0x0 cmd_params 0x84 ---------- error\r\n");
+}
+
+TEST(ResetGamepad, WaitsThenRestartsTheController)
+{
+    SimRig rig;
+    std::vector<uint32_t> events;
+    rig.hid.m_hNotifyWnd = [&](uint32_t event) { events.push_back(event); };
+
+    EXPECT_EQ(rig.boot.ResetGamepad(), 1);
+    EXPECT_EQ(rig.clock.NowMs(), 2000u);
+    const auto wire = rig.Frames().at(0);
+    EXPECT_EQ(FrameLe16(wire, 1), 7);
+    EXPECT_EQ(rig.trace.Count("07 "), 1u);
+    EXPECT_EQ(rig.controller.RestartCount(), 1);
+
+    // The controller left the bus and came back; the old handle is dead.
+    rig.hid.DispatchDeviceEvents();
+    EXPECT_EQ(events, (std::vector<uint32_t>{0x8004, 0x0007, 0x8000, 0x0007}));
+    EXPECT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadFailed);
+}
+
+TEST(ResetGamepad, MismatchIsTracedAndDumped)
+{
+    SimRig rig;
+    rig.controller.MisdirectNextReplies(1);
+    EXPECT_EQ(rig.boot.ResetGamepad(), 0);
+    const auto texts = rig.trace.Texts();
+    // Request dump (17 + 1), the long line, the reply dump (64 + 1).
+    ASSERT_EQ(texts.size(), 18u + 1u + 65u);
+    EXPECT_EQ(texts[18], "-------------------------------------------header_ptr cmd 0x0 cmd_params 0x47 "
+                         "----------------------------------- error\r\n");
+}
+
+} // namespace
