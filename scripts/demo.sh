@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-./build/release/src/morvane-sim-demo "$@"
+./build/release/src/morvane-demo --simulate "$@"

@@ -49,12 +49,13 @@ void UpdateLog::OpenUpdateLog()
 {
     const std::string exe = m_exePath ? m_exePath() : std::string();
     const size_t slash = exe.rfind('/');
-    std::string path = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-    path += "1.txt";
+    // Without the executable's directory there is nowhere the log belongs.
+    const std::string path = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + "1.txt";
 
     std::lock_guard lock(m_mutex);
     m_logPath = path;
     CloseLocked();
+    if (path.empty()) return;
 
     // Truncate only once the lock is ours, so a log that another instance holds
     // is left intact rather than emptied under it.

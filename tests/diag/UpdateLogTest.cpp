@@ -215,6 +215,7 @@ TEST_F(UpdateLogTest, UncreatableLogRecordsNothing)
     } cases[] = {
         {"missing directory", m_dir / "missing" / "flasher"},
         {"parent is a regular file", m_dir / "plain" / "flasher"},
+        {"executable path unknown", fs::path()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +226,7 @@ TEST_F(UpdateLogTest, UncreatableLogRecordsNothing)
         EXPECT_NO_THROW(log.LogLine("打开文件\r\n"));
         EXPECT_NO_THROW(log.Close());
         EXPECT_FALSE(fs::exists(c.exe.parent_path() / "1.txt"));
+        EXPECT_FALSE(fs::exists("1.txt")); // never the current directory instead
     }
     EXPECT_EQ(ReadFile(m_dir / "plain"), "a regular file, not a directory");
 }

@@ -1,12 +1,15 @@
-// Flashes a generated image into the simulated controller, page by page, over
-// the real transport and protocol code, and checks the result. Stands in for
-// the command-line front end until it exists.
+// Stands in for the command-line front end until it exists. By default it
+// searches the real HID interfaces and, when a controller is there, only reads
+// its flash information. With --simulate it flashes a generated image into the
+// simulated controller, page by page, over the real transport and protocol code.
 
+#include "base/Bytes.h"
 #include "base/Clock.h"
 #include "diag/Trace.h"
 #include "hid/Hid.h"
 #include "protocol/BootSession.h"
 #include "protocol/Checksum.h"
+#include "hid/linux/HidapiBackend.h"
 #include "sim/SimBackend.h"
 
 #include <atomic>
@@ -44,9 +47,44 @@ bool WritePage(BootSession& boot, const uint8_t* page, uint32_t address, uint32_
 
 } // namespace
 
+// Read-only: a real controller is never written by this tool.
+int ProbeRealController()
+{
+    HidapiBackend backend;
+    std::atomic<uint32_t> updating{0};
+    CHid hid(backend, updating);
+    if (!hid.FindDevice()) {
+        std::puts("No controller found.");
+        return 1;
+    }
+    std::printf("Controller at %s\n", hid.DevicePath().c_str());
+    if (!hid.OpenDevice()) {
+        std::puts("The controller cannot be opened; check the udev rule in packaging/.");
+        return 1;
+    }
+    BootSession boot(hid, SystemClock::Instance());
+    uint8_t info[16] = {};
+    if (!boot.BootQuery(0xC1, nullptr, 0, 0, 0, info, sizeof info, 16)) {
+        std::puts("The controller did not answer the flash information query.");
+        return 1;
+    }
+    std::printf("Flash information: start offset %u, erase unit %u\n", GetLe32(info), GetLe32(info + 12));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    const bool trace = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
+    bool trace = false;
+    bool simulate = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trace") == 0) trace = true;
+        else if (std::strcmp(argv[i], "--simulate") == 0) simulate = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--simulate] [--trace]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!simulate) return ProbeRealController();
     if (!trace) DiscardTrace();
 
     ManualClock clock;
@@ -65,7 +103,7 @@ int main(int argc, char** argv)
         std::puts("The controller did not answer the flash information query.");
         return 1;
     }
-    const uint32_t eraseUnit = info[12] | (info[13] << 8) | (info[14] << 16) | (static_cast<uint32_t>(info[15]) << 24);
+    const uint32_t eraseUnit = GetLe32(info + 12);
     const std::vector<uint8_t> image = MakeImage(16 * kPage);
     const uint32_t pages = static_cast<uint32_t>(image.size() / kPage);
     std::printf("Flashing %u pages (erase unit %u bytes) into the simulated controller\n", pages, eraseUnit);

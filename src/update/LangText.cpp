@@ -1,0 +1,103 @@
+#include "update/LangText.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+// Chinese texts 129-145.
+constexpr std::array<std::string_view, kLangTextCount> kChinese = {
+    "搜索",
+    "更新",
+    "正在更新固件,是否立即停止？",
+    "文件类型中显示的内容",
+    "升级成功。",
+    "升级新固件",
+    "Morvane Update v2.16",
+    "固件更新失败",
+    "正在搜索蓝牙设备",
+    "警告",
+    "打开蓝牙设备错误",
+    "固件更新失败,请将手柄工作在 BOOT 模式",
+    "升级",
+    "请升级到最新版本",
+    "1.  手柄关机状态下按住 LB + RB 并接入USB线，顶部电源灯\r\n   闪烁（USB端口旁）。\r\n\r\n2. 插入 USB 线。 \r\n\r\n3. "
+    "点击 USB 升级按钮，选择固件文件(.dat)升级。",
+    "当前版本为:",
+    "1.",
+};
+
+// English texts 238-254; 251 does not exist.
+constexpr std::array<std::string_view, kLangTextCount> kEnglish = {
+    "Search",
+    "Update",
+    "The new firmware is updating,and it is turned off",
+    "File type",
+    "Updated successful!",
+    "New firmware",
+    "Morvane Update v2.16",
+    "Firmware update failure",
+    "Searching for Bluetooth devices",
+    "warning",
+    "Open bluetooth error",
+    "Firmware update failure, please handle work in BOOT mode",
+    "Update",
+    "",
+    "1. While the controller is off, press and hold LB + RB and\r\n   connect the controller to the PC via a USB "
+    "cable. The\r\n   power light will blink.\r\n\r\n2. Click \"USB Update\" button and select firmware file(.dat).",
+    "current version is:",
+    "* If anything wrong. Hold START 8 seconds can reset controller. You can try to update firmware again",
+};
+
+// The window's own instruction texts: the Chinese one has four spaces before
+// its second line, the English one no quotes around USB Update.
+constexpr std::string_view kChineseInstructions =
+    "1.  手柄关机状态下按住 LB + RB 并接入USB线，顶部电源灯\r\n    闪烁（USB端口旁）。\r\n\r\n2. 插入 USB 线。 \r\n\r\n3. "
+    "点击 USB 升级按钮，选择固件文件(.dat)升级。";
+constexpr std::string_view kEnglishInstructions =
+    "1. While the controller is off, press and hold LB + RB and\r\n   connect the controller to the PC via a USB "
+    "cable. The\r\n   power light will blink.\r\n\r\n2. Click USB Update button and select firmware file(.dat).";
+
+} // namespace
+
+uint16_t LanguageFromLocale(std::string_view locale)
+{
+    // "zh_CN.UTF-8@variant" → "zh_CN"
+    const size_t end = locale.find_first_of(".@");
+    const std::string_view name = locale.substr(0, end);
+    if (name == "zh_CN") return kLangChineseSimplified;
+    if (name == "zh_TW") return kLangChineseTaiwan;
+    if (name == "zh_HK") return kLangChineseHongKong;
+    return kLangEnglishUs;
+}
+
+uint16_t GetUserDefaultUILanguage()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return LanguageFromLocale(value);
+    }
+    return kLangEnglishUs;
+}
+
+std::string GetLangText(int index, uint16_t language)
+{
+    if (index < 0 || index >= kLangTextCount) return {};
+    const auto& table = language == kLangChineseSimplified ? kChinese : kEnglish;
+    return std::string(table[static_cast<size_t>(index)]);
+}
+
+std::string GetLangText(int index)
+{
+    return GetLangText(index, GetUserDefaultUILanguage());
+}
+
+std::string_view InstructionText(uint16_t language)
+{
+    return language == kLangChineseSimplified ? kChineseInstructions : kEnglishInstructions;
+}
+
+std::string_view SuccessLabelText(uint16_t language)
+{
+    return language == kLangChineseSimplified ? "更新成功！" : "Updated successful!";
+}

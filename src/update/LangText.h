@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr uint16_t kLangChineseSimplified = 0x0804;
+inline constexpr uint16_t kLangChineseTaiwan = 0x0404;
+inline constexpr uint16_t kLangChineseHongKong = 0x0C04;
+inline constexpr uint16_t kLangEnglishUs = 0x0409;
+
+inline constexpr int kTextFileType = 3;
+inline constexpr int kTextTitle = 6;
+inline constexpr int kLangTextCount = 17;
+
+// Language id of a POSIX locale name such as "zh_CN.UTF-8".
+uint16_t LanguageFromLocale(std::string_view locale);
+
+// The user's UI language, from LC_ALL, LC_MESSAGES or LANG, asked anew on each call.
+uint16_t GetUserDefaultUILanguage();
+
+// Text `index` in Chinese for 0x0804 and in English for every other language.
+// Out-of-range indexes, and English index 13, give an empty text.
+std::string GetLangText(int index, uint16_t language);
+std::string GetLangText(int index);
+
+// Texts of the window that are not in the string table.
+std::string_view InstructionText(uint16_t language);
+std::string_view SuccessLabelText(uint16_t language);
