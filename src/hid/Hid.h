@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Read results of ReadHid.
 inline constexpr uint32_t kReadOk = 0;
@@ -48,6 +49,9 @@ public:
     // Hands every waiting event to m_hNotifyWnd; returns how many there were.
     size_t DispatchDeviceEvents();
 
+    // Restricts the search to one interface path; empty accepts any.
+    void SetDeviceFilter(std::string path) { m_deviceFilter = std::move(path); }
+
     std::string DevicePath() const;
     uint32_t ReadTimeout() const;
     bool IsOpen() const;
@@ -62,6 +66,14 @@ public:
     // bytes past a short frame are what a longer one left, and they are sent.
     uint8_t readbuffer[kReportDataSize] = {};
     uint8_t hidOutBuffer[128] = {};
+
+    // Supported controllers present, in the system's order.
+    struct PresentDevice {
+        std::string path;
+        uint16_t productId = 0;
+        bool openable = false;
+    };
+    static std::vector<PresentDevice> ListSupportedDevices(HidBackend& backend);
 
     // How often one interface's path read is retried with a re-sized buffer.
     static constexpr int kPathReadRetries = 3;
@@ -78,6 +90,7 @@ private:
     std::string m_DevicePath;
     uint32_t m_readTimeout = 10;
 
+    std::string m_deviceFilter;
     uint32_t m_notifyRegistered = 0;
     std::unique_ptr<DeviceMonitor> m_hDevNotify;
 };

@@ -66,4 +66,13 @@ public:
     virtual std::unique_ptr<HidConnection> Open(const std::string& path) = 0;
     // Null when events cannot be watched.
     virtual std::unique_ptr<DeviceMonitor> CreateMonitor() = 0;
+    // The ids of an interface without opening it, where the system tells them;
+    // lets a front end explain a controller it can see but not open.
+    virtual bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
+    {
+        (void)path;
+        (void)vendorId;
+        (void)productId;
+        return false;
+    }
 };

@@ -48,6 +48,7 @@ int CHid::SearchDevices(std::unique_ptr<HidConnection>& devHandle)
         }
         if (read == PathRead::kNoMoreItems) return 0;
         if (read == PathRead::kFailed) continue;
+        if (!m_deviceFilter.empty() && path != m_deviceFilter) continue;
 
         std::unique_ptr<HidConnection> device = m_backend.Open(path);
         if (!device) continue;
@@ -104,4 +105,26 @@ size_t CHid::DispatchDeviceEvents()
         if (m_hNotifyWnd) m_hNotifyWnd(event);
     }
     return events.size();
+}
+
+std::vector<CHid::PresentDevice> CHid::ListSupportedDevices(HidBackend& backend)
+{
+    std::vector<PresentDevice> found;
+    std::unique_ptr<HidInterfaceSet> set = backend.EnumerateInterfaces();
+    if (!set) return found;
+    for (uint32_t index = 0;; ++index) {
+        std::string path;
+        PathRead read = set->ReadPath(index, set->PathSize(index), path);
+        for (int retry = 0; read == PathRead::kFailed && retry < kPathReadRetries; ++retry) {
+            read = set->ReadPath(index, set->PathSize(index), path);
+        }
+        if (read == PathRead::kNoMoreItems) return found;
+        if (read == PathRead::kFailed) continue;
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        std::unique_ptr<HidConnection> device = backend.Open(path);
+        const bool known = device ? device->GetIds(vendorId, productId) : backend.PeekIds(path, vendorId, productId);
+        if (!known || !FindDeviceTableEntry(vendorId, productId)) continue;
+        found.push_back({path, productId, device != nullptr});
+    }
 }

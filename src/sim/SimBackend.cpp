@@ -339,4 +339,14 @@ std::unique_ptr<DeviceMonitor> SimBackend::CreateMonitor()
     return std::make_unique<SimMonitor>(m_bus, monitor);
 }
 
+bool SimBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
+{
+    std::lock_guard lock(m_bus->mutex);
+    const Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr || !device->present) return false;
+    vendorId = device->vendorId;
+    productId = device->productId;
+    return true;
+}
+
 } // namespace sim

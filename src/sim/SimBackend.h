@@ -44,6 +44,7 @@ public:
     std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
+    bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
 
     struct Bus; // shared with connections and monitors, which may outlive a plug cycle
 

@@ -80,6 +80,6 @@ struct UpdatePlan {
 UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateKind kind, uint32_t startOffset,
                       uint32_t eraseUnitSize);
 
-// Reads the three headers as the update does: section 0 at 0, then each next
-// one after the image before it, stopping at the first that is missing.
-SectionHeaders ReadSectionHeaders(const FirmwareFile& file);
+// Reads headers `from`..2 as the update does, each after the image before it;
+// the ones after a missing header count as missing too.
+void ReadSectionHeaders(const FirmwareFile& file, SectionHeaders& sections, int from = 0);

@@ -101,3 +101,17 @@ std::string_view SuccessLabelText(uint16_t language)
 {
     return language == kLangChineseSimplified ? "更新成功！" : "Updated successful!";
 }
+
+std::string_view BrokenFileText(uint16_t language)
+{
+    return language == kLangChineseSimplified ? "固件文件已损坏或不完整，未向手柄写入任何内容。"
+                                              : "The firmware file is damaged or incomplete. Nothing was written to "
+                                                "the controller.";
+}
+
+std::string_view UnusableLayoutText(uint16_t language)
+{
+    return language == kLangChineseSimplified ? "手柄报告的闪存布局与固件文件不符，未向手柄写入任何内容。"
+                                              : "The controller reported a flash layout this firmware file does not "
+                                                "fit. Nothing was written to the controller.";
+}

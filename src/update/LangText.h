@@ -27,3 +27,7 @@ std::string GetLangText(int index);
 // Texts of the window that are not in the string table.
 std::string_view InstructionText(uint16_t language);
 std::string_view SuccessLabelText(uint16_t language);
+
+// Messages for endings the string table has no text for.
+std::string_view BrokenFileText(uint16_t language);
+std::string_view UnusableLayoutText(uint16_t language);

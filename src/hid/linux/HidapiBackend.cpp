@@ -189,3 +189,8 @@ std::unique_ptr<DeviceMonitor> HidapiBackend::CreateMonitor()
 {
     return UdevDeviceMonitor::Create();
 }
+
+bool HidapiBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
+{
+    return ReadHidrawIds(path, kSysfsRoot, vendorId, productId);
+}

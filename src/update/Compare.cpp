@@ -1,0 +1,33 @@
+#include "update/Compare.h"
+
+#include "base/Bytes.h"
+#include "protocol/Checksum.h"
+
+CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const SectionHeaders& sections,
+                           UpdateKind kind)
+{
+    CompareResult result;
+    uint8_t info[16] = {};
+    result.answered = boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, info, sizeof info, 16);
+    if (!result.answered) return result;
+    const UpdatePlan plan = PlanUpdate(sections, file.Size(), kind, GetLe32(info), GetLe32(info + 12));
+    if (!plan.problem.empty()) {
+        result.problem = plan.problem;
+        return result;
+    }
+    result.images = plan.images;
+    uint8_t page[kPageSize];
+    for (size_t i = 0; i < plan.images.size(); ++i) {
+        const ImagePlan& image = plan.images[i];
+        const int imageNumber = kind == UpdateKind::kSingleSection ? 2 : static_cast<int>(i);
+        for (uint32_t k = 0; k < image.pages; ++k) {
+            file.ReadPadded(uint64_t{image.fileOffset} + uint64_t{k} * kPageSize, page, kPageSize);
+            const uint32_t address = image.address + k * kPageSize;
+            ++result.pagesChecked;
+            if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, address, Crc16(page, kPageSize), 0)) {
+                result.differing.push_back({imageNumber, k, address});
+            }
+        }
+    }
+    return result;
+}

@@ -1,0 +1,52 @@
+#include "update/updateDlg.h"
+
+#include "diag/Trace.h"
+#include "update/LangText.h"
+
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(256);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() >= 65536) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+} // namespace
+
+void CUpdateDlg::OnUsbUpdate()
+{
+    const std::string filterLabel = GetLangText(kTextFileType) + "(*.dat)";
+    m_toolkit.ShowSuccess(false);
+    const std::string directory = CurrentDirectory();
+    const std::optional<std::string> chosen = m_toolkit.ChooseFile(filterLabel, "*.dat", directory);
+    if (!chosen) return;
+
+    m_firmwarePath = *chosen;
+    const bool opened = g_firmwareFile.Open(m_firmwarePath);
+    Trace("打开文件\n");
+    m_log.OpenUpdateLog();
+    m_log.LogLine("打开文件\r\n");
+    if (!opened) return;
+
+    m_log.LogLine("打开文件成功\r\n");
+    uint8_t header[kSectionHeaderSize] = {};
+    const size_t got = g_firmwareFile.ReadAt(0, header, kSectionHeaderSize);
+    m_sectionHeaders.bytesRead[0] = got;
+    if (got == kSectionHeaderSize) m_sectionHeaders.headers[0] = zq_firmware_header::Parse(header);
+    Trace("读取文件\n");
+    if (got < kSectionHeaderSize) {
+        m_log.LogLine("文件不匹配");
+        m_toolkit.MessageBox("文件不匹配", GetLangText(kTextTitle), BoxButtons::kOk);
+        return;
+    }
+    m_log.LogLine("读取crc\r\n");
+    Trace("读取CRC\n");
+    StartThread([this] { FlashWorker(); });
+}

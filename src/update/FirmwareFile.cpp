@@ -1,0 +1,195 @@
+#include "update/FirmwareFile.h"
+
+#include "base/Bytes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+zq_firmware_header zq_firmware_header::Parse(const uint8_t bytes[kSectionHeaderSize])
+{
+    zq_firmware_header header;
+    header.version = GetLe32(bytes);
+    header.load_addr = GetLe32(bytes + 4);
+    header.image_size = GetLe32(bytes + 8);
+    header.pid = GetLe32(bytes + 12);
+    for (size_t i = 0; i < header.reserved.size(); ++i) header.reserved[i] = GetLe32(bytes + 16 + 4 * i);
+    return header;
+}
+
+void zq_firmware_header::Encode(uint8_t bytes[kSectionHeaderSize]) const
+{
+    PutLe32(bytes, version);
+    PutLe32(bytes + 4, load_addr);
+    PutLe32(bytes + 8, image_size);
+    PutLe32(bytes + 12, pid);
+    for (size_t i = 0; i < reserved.size(); ++i) PutLe32(bytes + 16 + 4 * i, reserved[i]);
+}
+
+FirmwareFile::~FirmwareFile()
+{
+    Close();
+}
+
+bool FirmwareFile::Open(const std::string& path)
+{
+    Close();
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) return false;
+    struct stat st {};
+    // A directory opens for reading on Linux but is no firmware file.
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void FirmwareFile::Close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+uint64_t FirmwareFile::Size() const
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+size_t FirmwareFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const
+{
+    if (m_fd < 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void FirmwareFile::ReadPadded(uint64_t offset, uint8_t* buffer, size_t count) const
+{
+    const size_t got = ReadAt(offset, buffer, count);
+    std::fill(buffer + got, buffer + count, kPadByte);
+}
+
+void ReadSectionHeaders(const FirmwareFile& file, SectionHeaders& sections, int from)
+{
+    uint64_t offset = 0;
+    bool missing = false;
+    for (size_t i = 0; i < sections.headers.size(); ++i) {
+        if (static_cast<int>(i) < from) {
+            missing = missing || !sections.Complete(static_cast<int>(i));
+        } else if (missing) {
+            sections.bytesRead[i] = 0;
+        } else {
+            uint8_t bytes[kSectionHeaderSize] = {};
+            sections.bytesRead[i] = file.ReadAt(offset, bytes, kSectionHeaderSize);
+            missing = sections.bytesRead[i] != kSectionHeaderSize;
+            if (!missing) sections.headers[i] = zq_firmware_header::Parse(bytes);
+        }
+        offset += kSectionHeaderSize + uint64_t{sections.headers[i].image_size};
+    }
+}
+
+namespace {
+
+constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
+
+// File offsets of header i, computed wide so no size can wrap them.
+uint64_t HeaderOffset(const SectionHeaders& s, int index)
+{
+    uint64_t offset = 0;
+    for (int i = 0; i < index; ++i) offset += kSectionHeaderSize + uint64_t{s.headers[static_cast<size_t>(i)].image_size};
+    return offset;
+}
+
+void CheckSection(const SectionHeaders& s, uint64_t fileSize, int index, bool imageNeeded,
+                  std::vector<std::string>& problems)
+{
+    const std::string name = "section " + std::to_string(index);
+    if (!s.Complete(index)) {
+        problems.push_back("the header of " + name + " is missing or cut short (" +
+                           std::to_string(s.bytesRead[static_cast<size_t>(index)]) + " of 28 bytes)");
+        return;
+    }
+    if (!imageNeeded) return;
+    const uint64_t imageStart = HeaderOffset(s, index) + kSectionHeaderSize;
+    const uint64_t imageEnd = imageStart + s.headers[static_cast<size_t>(index)].image_size;
+    if (imageEnd > fileSize) {
+        problems.push_back("the image of " + name + " runs past the end of the file (" + std::to_string(imageEnd) +
+                           " > " + std::to_string(fileSize) + " bytes)");
+    }
+    if (imageEnd >= kAddressSpace) problems.push_back("the file offsets of " + name + " overflow 32 bits");
+    if (index > 0) {
+        const zq_firmware_header& h = s.headers[static_cast<size_t>(index)];
+        const uint64_t pages = (uint64_t{h.image_size} + kPageSize - 1) / kPageSize;
+        if (uint64_t{h.load_addr} + pages * kPageSize > kAddressSpace) {
+            problems.push_back("the image of " + name + " runs past the end of the 32-bit address space");
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> FindFileProblems(const SectionHeaders& sections, uint64_t fileSize, UpdateKind kind)
+{
+    std::vector<std::string> problems;
+    CheckSection(sections, fileSize, 0, kind == UpdateKind::kTwoSection, problems);
+    if (!problems.empty()) return problems;
+    // Every update computes its offsets from section 1's header.
+    CheckSection(sections, fileSize, 1, kind == UpdateKind::kTwoSection, problems);
+    if (!problems.empty() || kind == UpdateKind::kTwoSection) return problems;
+    CheckSection(sections, fileSize, 2, true, problems);
+    return problems;
+}
+
+UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateKind kind, uint32_t startOffset,
+                      uint32_t eraseUnitSize)
+{
+    UpdatePlan plan;
+    const std::vector<std::string> problems = FindFileProblems(sections, fileSize, kind);
+    if (!problems.empty()) {
+        plan.problem = problems.front();
+        return plan;
+    }
+    // The writing loops step by the erase unit while pages are written and
+    // verified as 4096 bytes; any other unit would leave bytes unwritten.
+    if (eraseUnitSize != kPageSize) {
+        plan.problem = "the controller's erase unit is " + std::to_string(eraseUnitSize) + " bytes, not 4096";
+        return plan;
+    }
+    const auto pagesOf = [](uint32_t length) { return static_cast<uint32_t>((uint64_t{length} + kPageSize - 1) / kPageSize); };
+    const int first = kind == UpdateKind::kTwoSection ? 0 : 2;
+    const zq_firmware_header& head = sections.headers[static_cast<size_t>(first)];
+    if (startOffset > head.image_size) {
+        plan.problem = "the controller's start offset " + std::to_string(startOffset) + " lies past the end of image " +
+                       std::to_string(first) + " (" + std::to_string(head.image_size) + " bytes)";
+        return plan;
+    }
+    ImagePlan image;
+    image.fileOffset = static_cast<uint32_t>(HeaderOffset(sections, first) + kSectionHeaderSize + startOffset);
+    image.address = first == 0 ? 0 : head.load_addr;
+    image.length = head.image_size - startOffset;
+    image.pages = pagesOf(image.length);
+    plan.images.push_back(image);
+    if (kind == UpdateKind::kTwoSection) {
+        const zq_firmware_header& second = sections.headers[1];
+        ImagePlan image1;
+        image1.fileOffset = static_cast<uint32_t>(HeaderOffset(sections, 1) + kSectionHeaderSize);
+        image1.address = second.load_addr;
+        image1.length = second.image_size;
+        image1.pages = pagesOf(second.image_size);
+        plan.images.push_back(image1);
+    }
+    return plan;
+}

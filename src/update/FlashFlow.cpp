@@ -1,0 +1,249 @@
+#include "update/updateDlg.h"
+
+#include "base/Bytes.h"
+#include "diag/Trace.h"
+#include "protocol/Checksum.h"
+#include "update/LangText.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// One run of the update, from the first header read to an ending.
+class FlashFlow {
+public:
+    explicit FlashFlow(CUpdateDlg& dlg)
+        : d(dlg), boot(dlg.m_boot), file(dlg.g_firmwareFile), tk(dlg.m_toolkit)
+    {
+    }
+
+    void Run();
+
+private:
+    UpdateKind Kind() const
+    {
+        return d.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
+    }
+    const zq_firmware_header& Header(int index) const { return d.m_sectionHeaders.headers[static_cast<size_t>(index)]; }
+
+    bool QueryFlashInfo();
+    std::string ConfirmationText() const;
+    void WriteImage(const ImagePlan& image, uint64_t& done);
+    bool VerifyPage(const ImagePlan& image, uint32_t page);
+    void ShowProgress();
+    void End(FlowEnding ending);
+    void RefuseWithMessage(FlowEnding ending, std::string_view text, const std::string& detail);
+
+    CUpdateDlg& d;
+    BootSession& boot;
+    FirmwareFile& file;
+    DialogToolkit& tk;
+
+    UpdatePlan m_plan;
+    uint32_t m_eraseUnit = 0;
+    uint64_t m_done[2] = {0, 0}; // bytes of each planned image whose pages are through
+    uint8_t pageBuffer[kPageSize] = {};
+};
+
+bool FlashFlow::QueryFlashInfo()
+{
+    Trace("发送C1\n");
+    return boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, d.boot_h_init.data(),
+                          static_cast<uint32_t>(d.boot_h_init.size()), 16);
+}
+
+std::string FlashFlow::ConfirmationText() const
+{
+    char text[96];
+    if (Kind() == UpdateKind::kTwoSection) {
+        const uint32_t beta = Header(0).version >> 16;
+        const unsigned v0 = Header(0).version & 0xFFFF;
+        const unsigned v1 = Header(1).version & 0xFFFF;
+        if (beta != 0) {
+            std::snprintf(text, sizeof text, "firmware V%d.%d beta%x", v0, v1, beta);
+        } else {
+            std::snprintf(text, sizeof text, "firmware V%d.%d", v0, v1);
+        }
+    } else {
+        const uint32_t beta = Header(2).version >> 16;
+        const unsigned v2 = Header(2).version & 0xFFFF;
+        if (beta != 0) {
+            std::snprintf(text, sizeof text, "firmware V%d beta%x", v2, beta);
+        } else {
+            std::snprintf(text, sizeof text, "firmware V%d", v2);
+        }
+    }
+    return text;
+}
+
+void FlashFlow::ShowProgress()
+{
+    uint64_t done = 0;
+    uint64_t total = 0;
+    for (size_t i = 0; i < m_plan.images.size(); ++i) {
+        done += m_done[i];
+        total += m_plan.images[i].length;
+    }
+    if (total == 0) return;
+    // The last page of an image can carry the sum past the top of the bar.
+    tk.SetProgress(static_cast<uint32_t>(std::min<uint64_t>(done * 100 / total, 100)));
+}
+
+void FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
+{
+    uint8_t src_buffer[47];
+    uint8_t src_buffer1[60];
+    uint8_t src_buffer2[29];
+    for (uint32_t i = 0; i < image.pages; ++i) {
+        const uint32_t p = image.address + i * m_eraseUnit;
+        const uint64_t f = uint64_t{image.fileOffset} + uint64_t{i} * m_eraseUnit;
+        file.ReadPadded(f, pageBuffer, kPageSize);
+        const uint16_t c = Crc16(pageBuffer, kPageSize);
+        if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, p, c, 0)) {
+            if (!boot.BootEraseFlash(p, m_eraseUnit)) return;
+            file.ReadPadded(f, src_buffer, sizeof src_buffer);
+            if (boot.BootWritePacket(src_buffer, p, sizeof src_buffer, image.length)) {
+                int resends = 0;
+                for (uint32_t q = 47; q + 47 < kPageSize;) {
+                    file.ReadPadded(f + q, src_buffer1, sizeof src_buffer1);
+                    if (boot.BootWriteStream(src_buffer1, (q - 47) / 60, Sum8(src_buffer1, sizeof src_buffer1))) {
+                        q += 60;
+                        resends = 0;
+                    } else if (++resends > CUpdateDlg::kStreamResendLimit) {
+                        return; // as a failed last packet: this image is given up
+                    }
+                }
+                file.ReadPadded(f + 4067, src_buffer2, sizeof src_buffer2);
+                if (!boot.BootWritePacket(src_buffer2, p + 4067, sizeof src_buffer2, image.length)) return;
+            }
+        }
+        done += m_eraseUnit;
+        ShowProgress();
+    }
+}
+
+bool FlashFlow::VerifyPage(const ImagePlan& image, uint32_t page)
+{
+    file.ReadPadded(uint64_t{image.fileOffset} + uint64_t{page} * kPageSize, pageBuffer, kPageSize);
+    return boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, image.address + page * kPageSize,
+                                Crc16(pageBuffer, kPageSize), 0);
+}
+
+void FlashFlow::End(FlowEnding ending)
+{
+    d.m_lastEnding = ending;
+}
+
+void FlashFlow::RefuseWithMessage(FlowEnding ending, std::string_view text, const std::string& detail)
+{
+    tk.MessageBox(std::string(text) + "\n(" + detail + ")", d.GetLangText(kTextTitle), BoxButtons::kOk);
+    tk.EnableButton(true);
+    d.g_updating = 0;
+    End(ending);
+}
+
+void FlashFlow::Run()
+{
+    // A. Start
+    ReadSectionHeaders(file, d.m_sectionHeaders, 1);
+    if (d.m_hid.g_found710E == 0 && d.m_hid.g_seen710C == 0) return End(FlowEnding::kNoneSeen);
+    d.g_updating = 1;
+    tk.EnableButton(false);
+    if (d.m_hid.g_seen710C != 0) QueryFlashInfo();
+    if (Header(0).pid != kGamepadType) {
+        tk.EnableButton(true);
+        d.g_updating = 0;
+        return End(FlowEnding::kRefused);
+    }
+    const uint64_t fileSize = file.Size();
+    std::vector<std::string> problems = FindFileProblems(d.m_sectionHeaders, fileSize, Kind());
+    if (!problems.empty()) return RefuseWithMessage(FlowEnding::kBrokenFile, BrokenFileText(d.Language()), problems[0]);
+
+    // B. Confirmation
+    if (tk.MessageBox(ConfirmationText(), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
+        file.Close();
+        tk.EnableButton(true);
+        d.m_newDevFormat = 0;
+        d.g_updating = 0;
+        return End(FlowEnding::kCancelled);
+    }
+
+    // C. Flash information
+    const bool answered = QueryFlashInfo();
+    if (Header(0).image_size == 0 || !answered) {
+        tk.EnableButton(true);
+        d.m_newDevFormat = 0;
+        d.g_updating = 0;
+        return End(FlowEnding::kNoAnswer);
+    }
+    const uint32_t startOffset = GetLe32(d.boot_h_init.data());
+    m_eraseUnit = GetLe32(d.boot_h_init.data() + 12);
+    const UpdateKind kind = Kind();
+    m_plan = PlanUpdate(d.m_sectionHeaders, fileSize, kind, startOffset, m_eraseUnit);
+    if (!m_plan.problem.empty()) {
+        d.m_newDevFormat = 0;
+        return RefuseWithMessage(FlowEnding::kUnusableLayout, UnusableLayoutText(d.Language()), m_plan.problem);
+    }
+    Trace("开始升级\n");
+
+    // D, E. Writing: a failure here only stops its image; verification finds the damage.
+    for (size_t i = 0; i < m_plan.images.size(); ++i) {
+        WriteImage(m_plan.images[i], m_done[i]);
+    }
+
+    // F. Verification, all but the head pages.
+    const auto failed = [&] {
+        tk.MessageBox("Updated failed!", d.GetLangText(kTextTitle), BoxButtons::kOk);
+        file.Close();
+        tk.EnableButton(true);
+        d.g_updating = 0;
+        End(FlowEnding::kFailed);
+    };
+    for (size_t i = 0; i < m_plan.images.size(); ++i) {
+        const ImagePlan& image = m_plan.images[i];
+        for (uint32_t k = i == 0 ? 2 : 0; k < image.pages; ++k) {
+            if (!VerifyPage(image, k)) return failed();
+        }
+    }
+
+    // G. Head: committed first, then checked.
+    if (boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0)) {
+        const ImagePlan& head = m_plan.images[0];
+        for (uint32_t k = 0; k < 2 && k < head.pages; ++k) {
+            if (!VerifyPage(head, k)) return failed();
+        }
+    }
+
+    // H. Finish
+    uint8_t infobuffer[16] = {};
+    uint32_t infoLength = 8;
+    if (kind == UpdateKind::kTwoSection) {
+        PutLe32(infobuffer, Header(0).image_size);
+        PutLe32(infobuffer + 4, Header(0).version);
+        PutLe32(infobuffer + 8, Header(1).image_size);
+        PutLe32(infobuffer + 12, Header(1).version);
+        infoLength = 16;
+    } else {
+        PutLe32(infobuffer, Header(2).image_size);
+        PutLe32(infobuffer + 4, Header(2).version);
+    }
+    boot.BootSetImageInfo(kCmdSetImageInfo, infobuffer, Crc16(infobuffer, static_cast<int>(infoLength)), infoLength);
+    Trace("-ResetGamepad");
+    d.g_updating = 0;
+    boot.ResetGamepad();
+    tk.SetProgress(0);
+    tk.MessageBox("Updated successful!", d.GetLangText(kTextTitle), BoxButtons::kOk);
+    tk.ShowSuccess(true);
+    file.Close();
+    if (kind == UpdateKind::kTwoSection) d.m_log.Close();
+    Trace("-ResetGamepad");
+    tk.EnableButton(true);
+    d.m_newDevFormat = 0;
+    d.g_updating = 0;
+    End(FlowEnding::kSuccess);
+}
+
+int CUpdateDlg::FlashFirmware()
+{
+    FlashFlow(*this).Run();
+    return 0;
+}

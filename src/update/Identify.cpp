@@ -1,0 +1,75 @@
+#include "update/updateDlg.h"
+
+#include "diag/Trace.h"
+#include "update/LangText.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint8_t kVersionRequestCode = 0x21;
+// A length byte 5, then the packet 00 1D 01 00 00.
+constexpr uint8_t kRetryFrame[6] = {0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
+
+} // namespace
+
+std::string CUpdateDlg::FormatCaption(bool wholeNumber) const
+{
+    const std::string title = GetLangText(kTextTitle);
+    const uint32_t version = cur_devVersion;
+    const uint32_t beta = cur_devBeta;
+    char text[160];
+    if (wholeNumber) {
+        if (beta != 0) {
+            std::snprintf(text, sizeof text, "%s (Device: v%x beta%x)\n", title.c_str(), version, beta);
+        } else {
+            std::snprintf(text, sizeof text, "%s (Device: v%x)\n", title.c_str(), version);
+        }
+    } else if (beta != 0) {
+        std::snprintf(text, sizeof text, "%s (Device: v%.2f beta%x)\n", title.c_str(), version / 100.0, beta);
+    } else {
+        std::snprintf(text, sizeof text, "%s (Device: v%.2f)\n", title.c_str(), version / 100.0);
+    }
+    return text;
+}
+
+void CUpdateDlg::IdentifyDevice()
+{
+    if (g_updating == 1) return;
+    cur_devVersion = kVersionNotRead;
+    if (!m_hid.OpenDevice()) return;
+    if (m_hid.g_seen710C == 0) return;
+
+    m_toolkit.BeginWaitCursor();
+    uint8_t WrtBuf[65] = {};
+    WrtBuf[0] = 0x05;
+    WrtBuf[1] = kVersionRequestCode;
+    m_hid.WriteHidReport(WrtBuf, 0, 64);
+
+    // Bounded, so a controller that never answers cannot hold the window for good.
+    for (int attempt = 0; attempt < kVersionReadAttempts && cur_devVersion == kVersionNotRead; ++attempt) {
+        Trace("读取版本\n");
+        const uint32_t result = m_hid.ReadHid(m_hid.readbuffer, 64);
+        if (result != 0) {
+            DebugLineF("recv() failed with error code 0x%x\n", result);
+            m_hid.WriteHid(kRetryFrame, sizeof kRetryFrame);
+            continue;
+        }
+        const uint8_t b7 = m_hid.readbuffer[7];
+        const bool wholeNumber = (b7 & 0xF0) == 0x80;
+        if (wholeNumber) {
+            m_newDevFormat = 1;
+            cur_devVersion = m_hid.readbuffer[6];
+        } else {
+            cur_devVersion = m_hid.readbuffer[4];
+        }
+        if ((b7 & 0x01) != 0) cur_devBeta = b7 & 0x0F;
+        {
+            std::lock_guard lock(m_captionMutex);
+            m_captionText = FormatCaption(wholeNumber);
+        }
+        m_toolkit.EnableButton(true);
+        StartThread([this] { CaptionThread(); });
+    }
+    m_toolkit.EndWaitCursor();
+}

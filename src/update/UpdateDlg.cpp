@@ -1,0 +1,112 @@
+#include "update/updateDlg.h"
+
+#include "diag/Trace.h"
+#include "update/LangText.h"
+
+#include <thread>
+
+const char* FlowEndingName(FlowEnding ending)
+{
+    switch (ending) {
+    case FlowEnding::kNotRun: return "not run";
+    case FlowEnding::kBusy: return "busy";
+    case FlowEnding::kNoneSeen: return "none seen";
+    case FlowEnding::kRefused: return "refused";
+    case FlowEnding::kBrokenFile: return "broken file";
+    case FlowEnding::kCancelled: return "cancelled";
+    case FlowEnding::kNoAnswer: return "no answer";
+    case FlowEnding::kUnusableLayout: return "unusable layout";
+    case FlowEnding::kFailed: return "failed";
+    case FlowEnding::kSuccess: return "success";
+    }
+    return "?";
+}
+
+CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options)
+    : m_hid(backend, g_updating),
+      m_log(std::move(options.exePath)),
+      m_boot(m_hid, options.clock != nullptr ? *options.clock : SystemClock::Instance()),
+      m_toolkit(toolkit),
+      m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
+      m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage))
+{
+}
+
+CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit) : CUpdateDlg(backend, toolkit, Options{}) {}
+
+CUpdateDlg::~CUpdateDlg()
+{
+    // The threads reach this object; it must outlive them.
+    WaitForThreads();
+    m_hid.m_hNotifyWnd = nullptr;
+}
+
+uint16_t CUpdateDlg::Language() const
+{
+    return m_language();
+}
+
+std::string CUpdateDlg::GetLangText(int index) const
+{
+    return ::GetLangText(index, Language());
+}
+
+bool CUpdateDlg::OnInitDialog()
+{
+    m_toolkit.ShowSuccess(false);
+    m_toolkit.SetProgress(0);
+    m_hid.m_hNotifyWnd = [this](uint32_t eventType) { OnDeviceChange(eventType); };
+    cur_devVersion = kVersionNotRead;
+    if (m_hid.FindDevice()) {
+        IdentifyDevice();
+        if (g_updating == 0 && cur_devVersion != kVersionNotRead) m_toolkit.EnableButton(true);
+    } else {
+        m_toolkit.EnableButton(false);
+    }
+    m_toolkit.SetCaption(GetLangText(kTextTitle));
+    return true;
+}
+
+void CUpdateDlg::StartThread(std::function<void()> body)
+{
+    {
+        std::lock_guard lock(m_threadsMutex);
+        ++m_threads;
+    }
+    std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(m_threadsMutex);
+        --m_threads;
+        m_threadsDone.notify_all();
+    }).detach();
+}
+
+void CUpdateDlg::WaitForThreads()
+{
+    std::unique_lock lock(m_threadsMutex);
+    m_threadsDone.wait(lock, [this] { return m_threads == 0; });
+}
+
+void CUpdateDlg::FlashWorker()
+{
+    if (g_updating == 1) return;
+    // A device arrival clears g_updating while a flow may still run; this flag
+    // is what keeps a second flow off the same controller.
+    bool expected = false;
+    if (!m_flowRunning.compare_exchange_strong(expected, true)) {
+        m_lastEnding = FlowEnding::kBusy;
+        return;
+    }
+    FlashFirmware();
+    m_flowRunning = false;
+}
+
+void CUpdateDlg::CaptionThread()
+{
+    std::string caption;
+    {
+        std::lock_guard lock(m_captionMutex);
+        caption = m_captionText;
+    }
+    m_toolkit.SetCaption(caption);
+}

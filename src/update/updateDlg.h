@@ -1,0 +1,117 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "diag/UpdateLog.h"
+#include "hid/Hid.h"
+#include "protocol/BootSession.h"
+#include "update/DialogToolkit.h"
+#include "update/FirmwareFile.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+inline constexpr uint32_t kVersionNotRead = 0x5A5A5A5A;
+
+// How a flashing flow ended, for front ends that report more than the boxes say.
+enum class FlowEnding {
+    kNotRun,
+    kBusy,          // another flow was still running
+    kNoneSeen,      // no supported controller met in this run
+    kRefused,       // file for another gamepad type
+    kBrokenFile,    // headers or sizes that do not fit the file
+    kCancelled,
+    kNoAnswer,      // no flash information, or image 0 empty
+    kUnusableLayout, // the controller's flash layout does not fit the file or the flow
+    kFailed,
+    kSuccess,
+};
+
+const char* FlowEndingName(FlowEnding ending);
+
+// The dialog's logic and all update state, with no window in it: the window is
+// reached only through DialogToolkit.
+class CUpdateDlg {
+public:
+    using LanguageProvider = std::function<uint16_t()>;
+
+    struct Options {
+        Clock* clock = nullptr;                     // SystemClock when null
+        UpdateLog::ExePathProvider exePath = RunningExecutablePath;
+        LanguageProvider language;                  // the user's locale when empty
+    };
+
+    CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);
+    CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit);
+    ~CUpdateDlg();
+    CUpdateDlg(const CUpdateDlg&) = delete;
+    CUpdateDlg& operator=(const CUpdateDlg&) = delete;
+
+    // Start-up, after the window exists.
+    bool OnInitDialog();
+    // A device-change event; only the low 16 bits of the code count.
+    bool OnDeviceChange(uint32_t eventType);
+    // The "USB_Update" click: choose the file, start the log, start the worker.
+    void OnUsbUpdate();
+    // Identification on connect: opens the controller and reads its version.
+    void IdentifyDevice();
+    // The update itself; runs on the FlashWorker thread. Always returns 0.
+    int FlashFirmware();
+
+    // Thread entry points.
+    void FlashWorker();
+    void CaptionThread();
+
+    // Waits until no worker or caption thread is running.
+    void WaitForThreads();
+
+    std::string GetLangText(int index) const;
+    uint16_t Language() const;
+
+    FlowEnding LastEnding() const { return m_lastEnding.load(); }
+
+    // How often identification reads for a version reply before it gives up.
+    static constexpr int kVersionReadAttempts = 10;
+    // How often an unacknowledged stream piece is sent again.
+    static constexpr int kStreamResendLimit = 3;
+
+    CHid m_hid;
+    UpdateLog m_log;
+    BootSession m_boot;
+
+    // Shared with the worker and caption threads; each written whole.
+    std::atomic<uint32_t> g_updating{0};
+    std::atomic<uint32_t> cur_devVersion{0};
+    std::atomic<uint32_t> cur_devBeta{0};
+    std::atomic<uint32_t> m_newDevFormat{0};
+
+    std::string m_captionText;
+    std::string m_firmwarePath;
+    SectionHeaders m_sectionHeaders;
+    FirmwareFile g_firmwareFile;
+    std::array<uint8_t, 16> boot_h_init{};
+
+private:
+    friend class FlashFlow;
+
+    void StartThread(std::function<void()> body);
+    void EndFlow(FlowEnding ending);
+    std::string FormatCaption(bool wholeNumber) const;
+
+    DialogToolkit& m_toolkit;
+    Clock& m_clock;
+    LanguageProvider m_language;
+
+    std::atomic<FlowEnding> m_lastEnding{FlowEnding::kNotRun};
+    // The guard against a second flow: unlike g_updating, no device event clears it.
+    std::atomic<bool> m_flowRunning{false};
+    std::mutex m_captionMutex;
+
+    std::mutex m_threadsMutex;
+    std::condition_variable m_threadsDone;
+    int m_threads = 0;
+};

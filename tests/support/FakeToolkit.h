@@ -1,0 +1,118 @@
+#pragma once
+
+#include "update/DialogToolkit.h"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Records what the update logic asks of its window and answers message boxes
+// and the file dialog from a script. Safe to call from any thread.
+class FakeToolkit final : public DialogToolkit {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        BoxButtons buttons;
+    };
+
+    FakeToolkit() : m_windowThread(std::this_thread::get_id()) {}
+
+    // Answers for the next boxes, in order; boxes past the script get OK.
+    void ScriptAnswers(std::vector<BoxAnswer> answers)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers.assign(answers.begin(), answers.end());
+    }
+    void ScriptFile(std::optional<std::string> path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_file = std::move(path);
+    }
+
+    void EnableButton(bool enable) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_buttonEnabled = enable;
+        m_buttonChanges.push_back(enable);
+    }
+    void SetProgress(uint32_t position) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.push_back(position);
+    }
+    void ShowSuccess(bool show) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_successShown = show;
+    }
+    void SetCaption(const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_captions.push_back({text, std::this_thread::get_id() == m_windowThread});
+    }
+    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_boxes.push_back({text, caption, buttons});
+        if (m_answers.empty()) return BoxAnswer::kOk;
+        const BoxAnswer answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    std::optional<std::string> ChooseFile(const std::string& filterLabel, const std::string& pattern,
+                                          const std::string& initialDir) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_fileDialogs.push_back(filterLabel + "|" + pattern + "|" + initialDir);
+        return m_file;
+    }
+    void BeginWaitCursor() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_waitCursor;
+    }
+    void EndWaitCursor() override
+    {
+        std::lock_guard lock(m_mutex);
+        --m_waitCursor;
+    }
+
+    struct Caption {
+        std::string text;
+        bool fromWindowThread;
+    };
+
+    bool ButtonEnabled() const { return Locked([&] { return m_buttonEnabled; }); }
+    std::vector<bool> ButtonChanges() const { return Locked([&] { return m_buttonChanges; }); }
+    std::vector<uint32_t> Progress() const { return Locked([&] { return m_progress; }); }
+    bool SuccessShown() const { return Locked([&] { return m_successShown; }); }
+    std::vector<Caption> Captions() const { return Locked([&] { return m_captions; }); }
+    std::vector<Box> Boxes() const { return Locked([&] { return m_boxes; }); }
+    std::vector<std::string> FileDialogs() const { return Locked([&] { return m_fileDialogs; }); }
+    int WaitCursorDepth() const { return Locked([&] { return m_waitCursor; }); }
+
+private:
+    template <typename F>
+    auto Locked(F f) const
+    {
+        std::lock_guard lock(m_mutex);
+        return f();
+    }
+
+    mutable std::mutex m_mutex;
+    std::thread::id m_windowThread;
+    std::deque<BoxAnswer> m_answers;
+    std::optional<std::string> m_file;
+    bool m_buttonEnabled = true; // the window starts with the button enabled
+    std::vector<bool> m_buttonChanges;
+    std::vector<uint32_t> m_progress;
+    bool m_successShown = false;
+    std::vector<Caption> m_captions;
+    std::vector<Box> m_boxes;
+    std::vector<std::string> m_fileDialogs;
+    int m_waitCursor = 0;
+};
