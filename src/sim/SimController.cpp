@@ -41,6 +41,10 @@ void SimController::Receive(const uint8_t* report, size_t length)
 
 void SimController::Enqueue(Pending reply)
 {
+    if (m_dropCodeCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + 4) == m_dropCode) {
+        --m_dropCodeCount;
+        return;
+    }
     if (m_drop > 0) {
         --m_drop;
         return;
@@ -54,6 +58,10 @@ void SimController::Enqueue(Pending reply)
         PutLe16(reply.bytes.data() + 4, static_cast<uint16_t>(GetLe16(reply.bytes.data() + 4) ^ 0x40));
     }
     m_replies.push_back(reply);
+    if (m_duplicateCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + 4) == m_duplicateCode) {
+        --m_duplicateCount;
+        m_replies.push_back(reply);
+    }
 }
 
 SimController::Pending SimController::MakeReply(uint16_t code, uint32_t address, const uint8_t* payload,
@@ -290,6 +298,13 @@ void SimController::DropNextReplies(int count)
     m_drop = count;
 }
 
+void SimController::DropRepliesTo(uint8_t code, int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_dropCode = code;
+    m_dropCodeCount = count;
+}
+
 void SimController::GarbleNextReplies(int count)
 {
     std::lock_guard lock(m_mutex);
@@ -321,6 +336,13 @@ void SimController::QueueRawReport(const Report& report)
     pending.readyAt = m_clock.NowMs();
     pending.bytes = report;
     m_replies.push_back(pending);
+}
+
+void SimController::DuplicateRepliesTo(uint8_t code, int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_duplicateCode = code;
+    m_duplicateCount = count;
 }
 
 void SimController::SetEraseDelayMs(uint32_t ms)

@@ -59,10 +59,12 @@ public:
 
     // --- Faults ---
     void DropNextReplies(int count);      // replies that never come
+    void DropRepliesTo(uint8_t code, int count); // the next `count` replies to one command never come
     void GarbleNextReplies(int count);    // byte 1 not 0x05: not a boot-loader reply at all
     void MisdirectNextReplies(int count); // header answers another command
     void MisaddressNextReplies(int count); // checksum replies echo another address
     void QueueLeftoverReply(uint8_t code); // a stale acknowledgement waiting before the next reply
+    void DuplicateRepliesTo(uint8_t code, int count); // answered twice: the copy is left over for the next command
     void QueueRawReport(const Report& report); // any input report, as the device would send it
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
     void StallAfterFrames(int frames);    // answers this many more frames, then nothing
@@ -97,6 +99,10 @@ private:
     bool m_restartPending = false;
     int m_restarts = 0;
     int m_drop = 0;
+    uint8_t m_dropCode = 0;
+    int m_dropCodeCount = 0;
+    uint8_t m_duplicateCode = 0;
+    int m_duplicateCount = 0;
     int m_garble = 0;
     int m_misdirect = 0;
     int m_misaddress = 0;

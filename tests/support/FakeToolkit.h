@@ -2,6 +2,8 @@
 
 #include "update/DialogToolkit.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,13 @@
 // Records what the update logic asks of its window and answers message boxes
 // and the file dialog from a script. Safe to call from any thread.
 class FakeToolkit final : public DialogToolkit {
+    template <typename F>
+    auto Locked(F f) const -> decltype(f())
+    {
+        std::lock_guard lock(m_mutex);
+        return f();
+    }
+
 public:
     struct Box {
         std::string text;
@@ -31,6 +40,25 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_file = std::move(path);
+    }
+
+    // Boxes shown from now on wait until ReleaseBoxes.
+    void HoldBoxes()
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+    }
+    void ReleaseBoxes()
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+    // Waits for the count of boxes shown to reach `count`; false if it never does.
+    bool WaitForBoxes(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_boxes.size() >= count; });
     }
 
     void EnableButton(bool enable) override
@@ -56,8 +84,11 @@ public:
     }
     BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_boxes.push_back({text, caption, buttons});
+        m_changed.notify_all();
+        // A held box keeps its caller waiting, as a real one does until answered.
+        m_changed.wait(lock, [&] { return !m_hold; });
         if (m_answers.empty()) return BoxAnswer::kOk;
         const BoxAnswer answer = m_answers.front();
         m_answers.pop_front();
@@ -96,14 +127,9 @@ public:
     int WaitCursorDepth() const { return Locked([&] { return m_waitCursor; }); }
 
 private:
-    template <typename F>
-    auto Locked(F f) const
-    {
-        std::lock_guard lock(m_mutex);
-        return f();
-    }
-
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
     std::thread::id m_windowThread;
     std::deque<BoxAnswer> m_answers;
     std::optional<std::string> m_file;
