@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +12,7 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = testing::TempDir() + "morvane-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     }
     ~TempDir()

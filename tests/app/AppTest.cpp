@@ -1,0 +1,223 @@
+#include "app/DialogUnits.h"
+#include "app/UpdateApp.h"
+
+#include "diag/Trace.h"
+#include "sim/SimBackend.h"
+#include "update/FirmwareBuilder.h"
+#include "update/LangText.h"
+
+#include "support/TempDir.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr const char* kPath = "/dev/hidraw-sim0";
+
+// A window over a simulated bus, on virtual time, with its boxes answered here.
+struct GuiRig {
+    explicit GuiRig(uint16_t language = kLangEnglishUs, bool controller = true, uint16_t productId = 0x710E)
+        : bus(clock)
+    {
+        if (controller) sim = &bus.AddController(kPath, productId);
+        CUpdateDlg::Options options;
+        options.clock = &clock;
+        options.language = [language] { return language; };
+        const std::string exe = (dir.Path() / "morvane-update-gui").string();
+        options.exePath = [exe] { return exe; };
+        app = std::make_unique<CUpdateApp>(bus, options);
+        app->Toolkit().SetBoxHook([this](const std::string& text, const std::string& caption, BoxButtons buttons) {
+            boxes.push_back({QString::fromStdString(text), QString::fromStdString(caption), buttons});
+            return answers.isEmpty() ? BoxAnswer::kOk : answers.takeFirst();
+        });
+        app->Toolkit().SetFileHook([this](const std::string& label, const std::string& pattern, const std::string&) {
+            filters.push_back(QString::fromStdString(label + "|" + pattern));
+            return file;
+        });
+    }
+
+    void Start()
+    {
+        app->InitInstance();
+        app->Window().show();
+    }
+
+    bool Finished()
+    {
+        return !app->ThreadsRunning();
+    }
+
+    struct Box {
+        QString text;
+        QString caption;
+        BoxButtons buttons;
+    };
+
+    ManualClock clock;
+    sim::SimBackend bus;
+    sim::SimController* sim = nullptr;
+    TempDir dir;
+    std::unique_ptr<CUpdateApp> app;
+    QList<Box> boxes;
+    QList<BoxAnswer> answers;
+    QStringList filters;
+    std::optional<std::string> file;
+};
+
+} // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DiscardTrace(); }
+
+    void dialogUnitsScaleFromTheFont()
+    {
+        // A font 7 px wide on average and 13 px high: the template's 273 x 159 units.
+        const DialogBaseUnits units = DialogBaseUnits::FromMetrics(7 * 52, 13);
+        QCOMPARE(units.x, 7);
+        QCOMPARE(units.ToPixels(7, 128, 259, 23), QRect(12, 208, 453, 37));
+        QCOMPARE(units.ToPixelsX(273), 478);
+        QCOMPARE(units.ToPixelsY(159), 258);
+    }
+
+    void startUpWithAndWithoutController()
+    {
+        GuiRig none(kLangEnglishUs, false);
+        none.Start();
+        QVERIFY(!none.app->Window().btnUpdate()->isEnabled());
+        QCOMPARE(none.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
+
+        // A 0x710E controller is not asked for its version: the button keeps the
+        // enabled state the window starts with.
+        GuiRig present;
+        present.Start();
+        QVERIFY(present.app->Window().btnUpdate()->isEnabled());
+        QCOMPARE(present.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
+        QVERIFY(!present.app->Window().lblSuccess()->isVisible());
+        QCOMPARE(present.app->Window().progressBar()->value(), 0);
+        QVERIFY(!present.app->Window().progressBar()->isTextVisible());
+    }
+
+    void languages_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("helpStart");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("zh_CN") << int(kLangChineseSimplified) << QStringLiteral("更新成功！")
+                               << QStringLiteral("1.  手柄关机状态下按住") << QStringLiteral("文件类型中显示的内容(*.dat)|*.dat");
+        QTest::newRow("zh_TW") << int(kLangChineseTaiwan) << QStringLiteral("Updated successful!")
+                               << QStringLiteral("1. While the controller is off") << QStringLiteral("File type(*.dat)|*.dat");
+        QTest::newRow("en") << int(kLangEnglishUs) << QStringLiteral("Updated successful!")
+                            << QStringLiteral("1. While the controller is off") << QStringLiteral("File type(*.dat)|*.dat");
+    }
+
+    void languages()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, success);
+        QFETCH(QString, helpStart);
+        QFETCH(QString, filter);
+        GuiRig rig(static_cast<uint16_t>(language));
+        rig.Start();
+        QCOMPARE(rig.app->Window().lblSuccess()->text(), success);
+        QVERIFY(rig.app->Window().lblHelp()->text().startsWith(helpStart));
+        QCOMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
+        rig.app->Window().btnUpdate()->click(); // cancelled file dialog
+        QCOMPARE(rig.filters, QStringList{filter});
+    }
+
+    void wholeUpdateClickedThrough()
+    {
+        GuiRig rig;
+        rig.Start();
+        rig.file = rig.dir.Write("sample.dat", BuildFirmwareFile(SampleFirmwareSections()));
+        int highest = 0;
+        QObject::connect(rig.app->Window().progressBar(), &QProgressBar::valueChanged,
+                         [&](int value) { highest = std::max(highest, value); });
+
+        rig.app->Window().btnUpdate()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Finished(), 60000);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(rig.boxes.size(), 2);
+        QCOMPARE(rig.boxes[0].text, QStringLiteral("firmware V216.3"));
+        QCOMPARE(rig.boxes[0].buttons, BoxButtons::kOkCancel);
+        QCOMPARE(rig.boxes[0].caption, QStringLiteral("Morvane Update v2.16"));
+        QCOMPARE(rig.boxes[1].text, QStringLiteral("Updated successful!"));
+        QCOMPARE(highest, 100);
+        QCOMPARE(rig.app->Window().progressBar()->value(), 0);
+        QVERIFY(rig.app->Window().lblSuccess()->isVisible());
+        QVERIFY(rig.app->Window().btnUpdate()->isEnabled());
+        QCOMPARE(rig.app->Dlg().LastEnding(), FlowEnding::kSuccess);
+    }
+
+    void cancelAtTheQuestion()
+    {
+        GuiRig rig;
+        rig.Start();
+        rig.file = rig.dir.Write("sample.dat", BuildFirmwareFile(SampleFirmwareSections()));
+        rig.answers = {BoxAnswer::kCancel};
+        rig.sim->ClearFrames();
+        rig.app->Window().btnUpdate()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Finished(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.boxes.size(), 1);
+        QCOMPARE(rig.app->Dlg().LastEnding(), FlowEnding::kCancelled);
+        QVERIFY(rig.sim->Frames().empty());
+        QVERIFY(rig.app->Window().btnUpdate()->isEnabled());
+        QVERIFY(!rig.app->Window().lblSuccess()->isVisible());
+    }
+
+    void fileShorterThanAHeader()
+    {
+        GuiRig rig;
+        rig.Start();
+        rig.file = rig.dir.Write("short.dat", std::vector<uint8_t>(10, 0x11));
+        rig.app->Window().btnUpdate()->click();
+        QCOMPARE(rig.boxes.size(), 1);
+        QCOMPARE(rig.boxes[0].text, QStringLiteral("文件不匹配"));
+        QCOMPARE(rig.boxes[0].caption, QStringLiteral("Morvane Update v2.16"));
+        QVERIFY(rig.Finished());
+    }
+
+    void unplugAndReplug()
+    {
+        GuiRig rig(kLangEnglishUs, true, 0x710C);
+        rig.Start();
+        QTRY_COMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16 (Device: v1.00)"));
+        QVERIFY(rig.app->Window().btnUpdate()->isEnabled());
+
+        rig.bus.Unplug(kPath);
+        QTRY_VERIFY(!rig.app->Window().btnUpdate()->isEnabled());
+        QCOMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
+
+        sim::Report reply{};
+        reply[6] = 0x12;
+        reply[7] = 0x81;
+        rig.sim->SetVersionReply(reply);
+        rig.bus.Plug(kPath);
+        QTRY_VERIFY(rig.app->Window().btnUpdate()->isEnabled());
+        QTRY_COMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16 (Device: v12 beta1)"));
+    }
+
+    void waitCursorIsTakenDown()
+    {
+        GuiRig rig(kLangEnglishUs, true, 0x710C);
+        rig.sim->StallAfterFrames(0); // never answers the version request
+        rig.Start();
+        QTRY_VERIFY(rig.Finished());
+        QCoreApplication::processEvents();
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
+    }
+};
+
+QTEST_MAIN(AppTest)
+#include "AppTest.moc"
