@@ -129,7 +129,7 @@ void CheckSection(const SectionHeaders& s, uint64_t fileSize, int index, bool im
         problems.push_back("the image of " + name + " runs past the end of the file (" + std::to_string(imageEnd) +
                            " > " + std::to_string(fileSize) + " bytes)");
     }
-    if (imageEnd >= kAddressSpace) problems.push_back("the file offsets of " + name + " overflow 32 bits");
+    if (imageEnd > kAddressSpace) problems.push_back("the file offsets of " + name + " overflow 32 bits");
     if (index > 0) {
         const zq_firmware_header& h = s.headers[static_cast<size_t>(index)];
         const uint64_t pages = (uint64_t{h.image_size} + kPageSize - 1) / kPageSize;

@@ -1,0 +1,298 @@
+#include "update/updateDlg.h"
+
+#include "diag/Trace.h"
+#include "sim/SimBackend.h"
+
+#include "support/FakeToolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPath = "/dev/hidraw-sim0";
+constexpr std::string_view kTag = " : atlTraceGeneral - ";
+constexpr const char* kReading = "读取版本\n";
+
+sim::Report Reply(uint8_t byte4, uint8_t byte6, uint8_t byte7)
+{
+    sim::Report reply{};
+    reply[4] = byte4;
+    reply[6] = byte6;
+    reply[7] = byte7;
+    return reply;
+}
+
+std::vector<uint8_t> RequestOnWire()
+{
+    std::vector<uint8_t> wire(65, 0x00);
+    wire[1] = 0x05;
+    wire[2] = 0x21;
+    return wire;
+}
+
+// One trace report, and how deep the wait cursor was when it was made.
+struct Traced {
+    std::string report;
+    int waitCursor;
+
+    bool IsTrace(std::string_view text) const
+    {
+        const size_t at = report.find(kTag);
+        return at != std::string::npos && report.substr(at + kTag.size()) == text;
+    }
+};
+
+// A controller found by the search; identification is called by each test.
+struct IdentifyRig {
+    explicit IdentifyRig(uint16_t productId = 0x710C) : controller(backend.AddController(kPath, productId))
+    {
+        SetTraceSink([this](std::string_view report) {
+            std::lock_guard lock(mutex);
+            traces.push_back({std::string(report), toolkit.WaitCursorDepth()});
+        });
+        dlg.m_hid.FindDevice();
+        controller.ClearFrames();
+        std::lock_guard lock(mutex);
+        traces.clear();
+    }
+    ~IdentifyRig() { SetTraceSink({}); }
+    IdentifyRig(const IdentifyRig&) = delete;
+    IdentifyRig& operator=(const IdentifyRig&) = delete;
+
+    void Identify()
+    {
+        dlg.IdentifyDevice();
+        dlg.WaitForThreads();
+    }
+    std::vector<Traced> Traces()
+    {
+        std::lock_guard lock(mutex);
+        return traces;
+    }
+
+    ManualClock clock;
+    sim::SimBackend backend{clock};
+    sim::SimController& controller;
+    FakeToolkit toolkit;
+    std::mutex mutex;
+    std::vector<Traced> traces;
+    CUpdateDlg dlg{backend, toolkit, CUpdateDlg::Options{&clock, [] { return std::string(); }, [] {
+                                                            return uint16_t{0x0409};
+                                                        }}};
+};
+
+TEST(Identify, ReplyLayoutsAndCaptions)
+{
+    struct Case {
+        const char* name;
+        uint8_t byte4, byte6, byte7;
+        uint32_t version, beta, newFormat;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"whole number, beta 1", 0, 0x12, 0x81, 0x12, 1, 1, "Morvane Update v2.16 (Device: v12 beta1)\n"},
+        {"whole number in hex", 0, 0x0A, 0x80, 0x0A, 0, 1, "Morvane Update v2.16 (Device: va)\n"},
+        {"whole number ignores byte 4", 99, 0xFF, 0x80, 0xFF, 0, 1, "Morvane Update v2.16 (Device: vff)\n"},
+        {"whole number, beta bit clear", 0, 7, 0x8E, 7, 0, 1, "Morvane Update v2.16 (Device: v7)\n"},
+        {"hundredths", 123, 0, 0x00, 123, 0, 0, "Morvane Update v2.16 (Device: v1.23)\n"},
+        {"hundredths ignores byte 6", 5, 0x77, 0x00, 5, 0, 0, "Morvane Update v2.16 (Device: v0.05)\n"},
+        {"0x9F is hundredths, beta f", 250, 0x33, 0x9F, 250, 0xF, 0, "Morvane Update v2.16 (Device: v2.50 betaf)\n"},
+        {"0x7E: beta bit clear", 200, 0, 0x7E, 200, 0, 0, "Morvane Update v2.16 (Device: v2.00)\n"},
+        {"hundredths, beta 3", 255, 0, 0x03, 255, 3, 0, "Morvane Update v2.16 (Device: v2.55 beta3)\n"},
+        {"all zero", 0, 0, 0x00, 0, 0, 0, "Morvane Update v2.16 (Device: v0.00)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdentifyRig rig;
+        rig.controller.SetVersionReply(Reply(c.byte4, c.byte6, c.byte7));
+        rig.Identify();
+
+        EXPECT_EQ(rig.dlg.cur_devVersion, c.version);
+        EXPECT_EQ(rig.dlg.cur_devBeta, c.beta);
+        EXPECT_EQ(rig.dlg.m_newDevFormat, c.newFormat);
+        EXPECT_EQ(rig.dlg.m_captionText, c.caption);
+        const auto captions = rig.toolkit.Captions();
+        ASSERT_EQ(captions.size(), 1u);
+        EXPECT_EQ(captions[0].text, c.caption);
+        EXPECT_FALSE(captions[0].fromWindowThread);
+        const auto changes = rig.toolkit.ButtonChanges();
+        EXPECT_FALSE(changes.empty());
+        EXPECT_EQ(changes, std::vector<bool>(changes.size(), true));
+
+        EXPECT_EQ(rig.controller.Frames(), std::vector<std::vector<uint8_t>>{RequestOnWire()});
+        const auto traces = rig.Traces();
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_TRUE(traces[0].IsTrace(kReading));
+        EXPECT_EQ(traces[0].waitCursor, 1); // shown while the window waits
+        EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
+    }
+}
+
+TEST(Identify, BetaAndFormatOutliveLaterReplies)
+{
+    IdentifyRig rig;
+    rig.controller.SetVersionReply(Reply(0, 0x20, 0x83));
+    rig.Identify();
+    EXPECT_EQ(rig.dlg.m_captionText, "Morvane Update v2.16 (Device: v20 beta3)\n");
+
+    // No beta bit and the hundredths layout: the earlier beta shows and the format stays.
+    rig.controller.SetVersionReply(Reply(150, 0, 0x02));
+    rig.Identify();
+    EXPECT_EQ(rig.dlg.cur_devVersion, 150u);
+    EXPECT_EQ(rig.dlg.cur_devBeta, 3u);
+    EXPECT_EQ(rig.dlg.m_newDevFormat, 1u);
+    EXPECT_EQ(rig.dlg.m_captionText, "Morvane Update v2.16 (Device: v1.50 beta3)\n");
+    EXPECT_EQ(rig.toolkit.Captions().size(), 2u);
+}
+
+TEST(Identify, QuietWhenNoVersionIsAsked)
+{
+    struct Case {
+        const char* name;
+        uint16_t productId;
+        bool failOpen;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {"only 0x710E met in the run", 0x710E, false, true},
+        {"device does not open", 0x710C, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdentifyRig rig(c.productId);
+        rig.backend.FailOpen(kPath, c.failOpen);
+        rig.dlg.cur_devVersion = 0x12; // from an earlier identification
+        const int opensBefore = rig.backend.OpenCount(kPath);
+        rig.Identify();
+
+        EXPECT_EQ(rig.dlg.m_hid.IsOpen(), c.openAfter);
+        EXPECT_EQ(rig.backend.OpenCount(kPath) - opensBefore, c.openAfter ? 1 : 0);
+        EXPECT_EQ(rig.dlg.cur_devVersion, kVersionNotRead);
+        EXPECT_TRUE(rig.controller.Frames().empty());
+        EXPECT_TRUE(rig.Traces().empty());
+        EXPECT_TRUE(rig.toolkit.Captions().empty());
+        EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
+        EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
+    }
+}
+
+TEST(Identify, OnceA710CWasSeenA710EIsAskedToo)
+{
+    IdentifyRig rig(0x710C);
+    rig.backend.Unplug(kPath);
+    sim::SimController& other = rig.backend.AddController("/dev/hidraw-sim1", 0x710E);
+    ASSERT_EQ(rig.dlg.m_hid.FindDevice(), 1);
+    ASSERT_EQ(rig.dlg.m_hid.g_found710E, 1u);
+    other.SetVersionReply(Reply(0, 0x15, 0x80));
+    rig.Identify();
+
+    EXPECT_EQ(other.Frames(), std::vector<std::vector<uint8_t>>{RequestOnWire()});
+    EXPECT_EQ(rig.dlg.cur_devVersion, 0x15u);
+}
+
+TEST(Identify, TimeOutThenReply)
+{
+    IdentifyRig rig;
+    // Something longer went out before: the retry frame does not clear it.
+    uint8_t earlier[64];
+    for (size_t i = 0; i < sizeof earlier; ++i) earlier[i] = static_cast<uint8_t>(0xA0 + i);
+    rig.dlg.m_hid.WriteHid(earlier, sizeof earlier);
+    rig.controller.SetVersionReply(Reply(0, 0x12, 0x81));
+    rig.controller.DropNextReplies(1);
+    rig.Identify();
+
+    const auto traces = rig.Traces();
+    ASSERT_EQ(traces.size(), 3u);
+    EXPECT_TRUE(traces[0].IsTrace(kReading));
+    EXPECT_EQ(traces[1].report, "recv() failed with error code 0x102\n"); // plain: no tag
+    EXPECT_TRUE(traces[2].IsTrace(kReading));
+
+    const auto frames = rig.controller.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], RequestOnWire());
+    std::vector<uint8_t> retry = {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
+    retry.insert(retry.end(), earlier + 6, earlier + 64);
+    EXPECT_EQ(frames[1], retry);
+
+    EXPECT_EQ(rig.dlg.cur_devVersion, 0x12u);
+    const auto captions = rig.toolkit.Captions();
+    ASSERT_EQ(captions.size(), 1u);
+    EXPECT_EQ(captions[0].text, "Morvane Update v2.16 (Device: v12 beta1)\n");
+    EXPECT_FALSE(captions[0].fromWindowThread);
+    EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
+}
+
+TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
+{
+    struct Case {
+        const char* name;
+        bool unplugged; // else silent
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"silent", false, "recv() failed with error code 0x102\n"},
+        {"unplugged after the open", true, "recv() failed with error code 0xffffffff\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdentifyRig rig;
+        if (c.unplugged) {
+            rig.backend.UnplugAfterFrames(kPath, 0);
+        } else {
+            rig.controller.StallAfterFrames(0);
+        }
+        rig.Identify();
+
+        // Every read is traced first, every failure answered with a retry frame.
+        const auto traces = rig.Traces();
+        ASSERT_EQ(traces.size(), 2u * CUpdateDlg::kVersionReadAttempts);
+        for (size_t i = 0; i < traces.size(); i += 2) {
+            EXPECT_TRUE(traces[i].IsTrace(kReading)) << i;
+            EXPECT_EQ(traces[i].waitCursor, 1) << i;
+            EXPECT_EQ(traces[i + 1].report, c.failure) << i;
+        }
+        if (!c.unplugged) {
+            const auto frames = rig.controller.Frames();
+            ASSERT_EQ(frames.size(), 1u + CUpdateDlg::kVersionReadAttempts);
+            for (size_t i = 1; i < frames.size(); ++i) {
+                EXPECT_EQ(std::vector<uint8_t>(frames[i].begin(), frames[i].begin() + 7),
+                          (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
+            }
+        }
+        EXPECT_EQ(rig.dlg.cur_devVersion, kVersionNotRead);
+        EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
+        EXPECT_TRUE(rig.toolkit.Captions().empty());
+        EXPECT_EQ(rig.dlg.m_captionText, "");
+        EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
+    }
+}
+
+TEST(Identify, DoesNothingWhileUpdating)
+{
+    IdentifyRig rig;
+    rig.dlg.g_updating = 1;
+    rig.dlg.cur_devVersion = 0x12;
+    rig.dlg.cur_devBeta = 2;
+    rig.dlg.m_captionText = "earlier";
+    const int opensBefore = rig.backend.OpenCount(kPath);
+    rig.Identify();
+
+    EXPECT_EQ(rig.backend.OpenCount(kPath), opensBefore);
+    EXPECT_FALSE(rig.dlg.m_hid.IsOpen());
+    EXPECT_EQ(rig.dlg.cur_devVersion, 0x12u);
+    EXPECT_EQ(rig.dlg.cur_devBeta, 2u);
+    EXPECT_EQ(rig.dlg.m_captionText, "earlier");
+    EXPECT_EQ(rig.dlg.g_updating, 1u);
+    EXPECT_TRUE(rig.controller.Frames().empty());
+    EXPECT_TRUE(rig.Traces().empty());
+    EXPECT_TRUE(rig.toolkit.Captions().empty());
+    EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
+    EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
+}
+
+} // namespace

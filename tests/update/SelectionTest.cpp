@@ -1,0 +1,319 @@
+#include "update/updateDlg.h"
+
+#include "diag/Trace.h"
+#include "sim/SimBackend.h"
+#include "update/FirmwareBuilder.h"
+
+#include "support/FakeToolkit.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (const int v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// Hand-spelled UTF-16LE, so a wrong converter cannot agree with itself.
+const std::string kMark = Bytes({0xFF, 0xFE});
+// "打开文件\r\n"
+const std::string kOpening = Bytes({0x53, 0x62, 0x00, 0x5F, 0x87, 0x65, 0xF6, 0x4E, 0x0D, 0x00, 0x0A, 0x00});
+// "打开文件成功\r\n"
+const std::string kOpened = Bytes({0x53, 0x62, 0x00, 0x5F, 0x87, 0x65, 0xF6, 0x4E, 0x10, 0x62, 0x9F, 0x52,
+                                   0x0D, 0x00, 0x0A, 0x00});
+// "文件不匹配", no line end
+const std::string kMismatch = Bytes({0x87, 0x65, 0xF6, 0x4E, 0x0D, 0x4E, 0x39, 0x53, 0x4D, 0x91});
+// "读取crc\r\n"
+const std::string kReadCrc = Bytes({0xFB, 0x8B, 0xD6, 0x53, 0x63, 0x00, 0x72, 0x00, 0x63, 0x00, 0x0D, 0x00, 0x0A, 0x00});
+
+constexpr std::string_view kTag = " : atlTraceGeneral - ";
+constexpr uint16_t kEnglish = 0x0409;
+constexpr uint16_t kChinese = 0x0804;
+
+std::optional<std::string> ReadIfPresent(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How many of this process's descriptors are open on `file`.
+int DescriptorsOpenOn(const fs::path& file)
+{
+    const fs::path target = fs::canonical(file);
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == target) ++count;
+    }
+    return count;
+}
+
+std::vector<uint8_t> FirmwareOfSize(size_t size)
+{
+    FirmwareSection section;
+    section.header.version = 0x0003002A;
+    section.header.pid = kGamepadType;
+    std::vector<uint8_t> bytes = BuildFirmwareFile({section});
+    bytes.resize(size, 0x5A);
+    return bytes;
+}
+
+// One trace report, with the log as it stood when the report was made.
+struct Traced {
+    std::string report;
+    std::optional<std::string> log;
+};
+
+// No controller anywhere: a worker that starts ends at once with kNoneSeen,
+// which tells whether the selection started one.
+struct SelectionRig {
+    SelectionRig()
+    {
+        SetTraceSink([this](std::string_view report) {
+            traces.push_back({std::string(report), ReadIfPresent(LogPath())});
+        });
+    }
+    ~SelectionRig() { SetTraceSink({}); }
+    SelectionRig(const SelectionRig&) = delete;
+    SelectionRig& operator=(const SelectionRig&) = delete;
+
+    fs::path LogPath() const { return dir.Path() / "1.txt"; }
+    std::optional<std::string> Log() const { return ReadIfPresent(LogPath()); }
+
+    // The firmware file is chosen in the file dialog; returns its path.
+    std::string Select(const std::vector<uint8_t>& firmware, const std::string& name = "fw.dat")
+    {
+        const std::string path = dir.Write(name, firmware);
+        SelectPath(path);
+        return path;
+    }
+    void SelectPath(std::optional<std::string> path)
+    {
+        toolkit.ScriptFile(std::move(path));
+        dlg.OnUsbUpdate();
+        dlg.WaitForThreads();
+    }
+
+    std::vector<std::string> TraceTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const Traced& t : traces) {
+            const size_t at = t.report.find(kTag);
+            texts.push_back(at == std::string::npos ? t.report : t.report.substr(at + kTag.size()));
+        }
+        return texts;
+    }
+
+    ManualClock clock;
+    sim::SimBackend backend{clock};
+    FakeToolkit toolkit;
+    TempDir dir; // the executable's directory
+    uint16_t language = kEnglish;
+    std::string exePath = (dir.Path() / "updater").string();
+    std::vector<Traced> traces; // written on the window thread only: the worker traces nothing here
+    CUpdateDlg dlg{backend, toolkit,
+                   CUpdateDlg::Options{&clock, [this] { return exePath; }, [this] { return language; }}};
+};
+
+TEST(Selection, LogContentsInStepWithTheTraceLines)
+{
+    struct Step {
+        const char* text;
+        std::optional<std::string> logThen; // nullopt: no log yet
+    };
+    struct Case {
+        const char* name;
+        std::optional<size_t> fileSize; // nullopt: the chosen file does not exist
+        std::string log;
+        std::vector<Step> steps;
+        bool boxShown;
+        FlowEnding ending;
+    };
+    const Case cases[] = {
+        {"file does not open", std::nullopt, kMark + kOpening, {{"打开文件\n", std::nullopt}}, false,
+         FlowEnding::kNotRun},
+        {"shorter than a header", 10, kMark + kOpening + kOpened + kMismatch,
+         {{"打开文件\n", std::nullopt}, {"读取文件\n", kMark + kOpening + kOpened}}, true, FlowEnding::kNotRun},
+        {"one whole header", 28, kMark + kOpening + kOpened + kReadCrc,
+         {{"打开文件\n", std::nullopt},
+          {"读取文件\n", kMark + kOpening + kOpened},
+          {"读取CRC\n", kMark + kOpening + kOpened + kReadCrc}},
+         false, FlowEnding::kNoneSeen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionRig rig;
+        if (c.fileSize) {
+            rig.Select(FirmwareOfSize(*c.fileSize));
+        } else {
+            rig.SelectPath((rig.dir.Path() / "missing.dat").string());
+        }
+
+        EXPECT_EQ(rig.Log(), c.log);
+        ASSERT_EQ(rig.traces.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(c.steps[i].text);
+            EXPECT_EQ(rig.TraceTexts()[i], c.steps[i].text);
+            EXPECT_NE(rig.traces[i].report.find(kTag), std::string::npos) << "not a Trace line";
+            EXPECT_EQ(rig.traces[i].log, c.steps[i].logThen);
+        }
+        EXPECT_EQ(rig.toolkit.Boxes().size(), c.boxShown ? 1u : 0u);
+        EXPECT_EQ(rig.dlg.LastEnding(), c.ending);
+    }
+}
+
+TEST(Selection, UnopenableFileLeavesTheBytesOfTheFirstLogLine)
+{
+    SelectionRig rig;
+    rig.SelectPath((rig.dir.Path() / "missing.dat").string());
+    EXPECT_EQ(rig.Log(), Bytes({0xFF, 0xFE, 0x53, 0x62, 0x00, 0x5F, 0x87, 0x65, 0xF6, 0x4E, 0x0D, 0x00, 0x0A, 0x00}));
+    EXPECT_TRUE(rig.toolkit.Boxes().empty());
+    EXPECT_FALSE(rig.dlg.g_firmwareFile.IsOpen());
+}
+
+TEST(Selection, FilesShorterThanAHeaderGetABoxAndNoWorker)
+{
+    for (size_t size = 0; size < 28; ++size) {
+        SCOPED_TRACE(size);
+        SelectionRig rig;
+        // The box and the log say the same in both languages.
+        rig.language = size % 2 == 0 ? kChinese : kEnglish;
+        rig.Select(FirmwareOfSize(size));
+
+        const auto boxes = rig.toolkit.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "文件不匹配");
+        EXPECT_EQ(boxes[0].caption, "Morvane Update v2.16");
+        EXPECT_EQ(boxes[0].buttons, BoxButtons::kOk);
+        EXPECT_EQ(rig.Log(), kMark + kOpening + kOpened + kMismatch);
+        EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNotRun);
+        EXPECT_TRUE(rig.dlg.g_firmwareFile.IsOpen()); // kept until the next selection
+    }
+}
+
+TEST(Selection, WholeHeaderStartsTheWorker)
+{
+    SelectionRig rig;
+    const std::string path = rig.Select(FirmwareOfSize(28));
+
+    EXPECT_TRUE(rig.toolkit.Boxes().empty());
+    EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNoneSeen);
+    EXPECT_EQ(rig.dlg.m_firmwarePath, path);
+    EXPECT_EQ(rig.dlg.m_sectionHeaders.headers[0].version, 0x0003002Au);
+    EXPECT_EQ(rig.dlg.m_sectionHeaders.headers[0].pid, kGamepadType);
+    // The selection leaves the button to the flow.
+    EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
+}
+
+TEST(Selection, FilterLabelFollowsTheLanguage)
+{
+    struct Case {
+        uint16_t language;
+        const char* label;
+    };
+    const Case cases[] = {
+        {kEnglish, "File type(*.dat)"},
+        {kChinese, "文件类型中显示的内容(*.dat)"},
+        {0x0404, "File type(*.dat)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SelectionRig rig;
+        rig.language = c.language;
+        rig.SelectPath(std::nullopt);
+        // Label, pattern and the current directory as where the dialog starts.
+        EXPECT_EQ(rig.toolkit.FileDialogs(),
+                  std::vector<std::string>{std::string(c.label) + "|*.dat|" + fs::current_path().string()});
+    }
+}
+
+TEST(Selection, CancelLeavesTheLogAloneAndHidesTheSuccessText)
+{
+    SelectionRig rig;
+    rig.Select(FirmwareOfSize(10));
+    const std::optional<std::string> log = rig.Log();
+    ASSERT_EQ(log, kMark + kOpening + kOpened + kMismatch);
+    rig.traces.clear();
+    rig.toolkit.ShowSuccess(true); // as an earlier update left it
+
+    rig.SelectPath(std::nullopt);
+    EXPECT_FALSE(rig.toolkit.SuccessShown());
+    EXPECT_EQ(rig.Log(), log);
+    EXPECT_TRUE(rig.traces.empty());
+    EXPECT_EQ(rig.toolkit.Boxes().size(), 1u);
+    EXPECT_EQ(rig.toolkit.FileDialogs().size(), 2u);
+    EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNotRun);
+}
+
+TEST(Selection, ChosenFileHidesTheSuccessTextToo)
+{
+    SelectionRig rig;
+    rig.toolkit.ShowSuccess(true);
+    rig.Select(FirmwareOfSize(28));
+    EXPECT_FALSE(rig.toolkit.SuccessShown());
+}
+
+TEST(Selection, TwoInARowKeepOnlyTheSecondFileAndLog)
+{
+    struct Case {
+        const char* name;
+        size_t first;
+        size_t second;
+        std::string log;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"short, then whole", 10, 28, kMark + kOpening + kOpened + kReadCrc, 1},
+        {"whole, then short", 28, 10, kMark + kOpening + kOpened + kMismatch, 1},
+        {"short twice", 5, 20, kMark + kOpening + kOpened + kMismatch, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionRig rig;
+        const std::string first = rig.Select(FirmwareOfSize(c.first), "first.dat");
+        const std::string second = rig.Select(FirmwareOfSize(c.second), "second.dat");
+
+        EXPECT_EQ(rig.Log(), c.log);
+        EXPECT_EQ(rig.toolkit.Boxes().size(), c.boxes);
+        EXPECT_EQ(rig.dlg.m_firmwarePath, second);
+        EXPECT_EQ(rig.dlg.g_firmwareFile.Size(), c.second);
+        EXPECT_EQ(DescriptorsOpenOn(first), 0);
+        EXPECT_EQ(DescriptorsOpenOn(second), 1);
+        EXPECT_EQ(DescriptorsOpenOn(rig.LogPath()), 1);
+    }
+}
+
+TEST(Selection, NoExecutableDirectoryMeansNoLogButTheStepGoesOn)
+{
+    for (const char* exe : {"", "updater"}) {
+        SCOPED_TRACE(exe);
+        const bool strayBefore = fs::exists(fs::current_path() / "1.txt");
+        SelectionRig rig;
+        rig.exePath = exe;
+        rig.Select(FirmwareOfSize(28));
+
+        EXPECT_FALSE(rig.Log().has_value());
+        EXPECT_EQ(fs::exists(fs::current_path() / "1.txt"), strayBefore);
+        EXPECT_EQ(rig.TraceTexts(), (std::vector<std::string>{"打开文件\n", "读取文件\n", "读取CRC\n"}));
+        EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNoneSeen);
+    }
+}
+
+} // namespace
