@@ -3,6 +3,7 @@
 #include "diag/Trace.h"
 #include "update/LangText.h"
 
+#include <chrono>
 #include <thread>
 
 const char* FlowEndingName(FlowEnding ending)
@@ -85,6 +86,12 @@ void CUpdateDlg::WaitForThreads()
 {
     std::unique_lock lock(m_threadsMutex);
     m_threadsDone.wait(lock, [this] { return m_threads == 0; });
+}
+
+bool CUpdateDlg::WaitForThreadsFor(uint32_t ms)
+{
+    std::unique_lock lock(m_threadsMutex);
+    return m_threadsDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_threads == 0; });
 }
 
 void CUpdateDlg::FlashWorker()

@@ -68,6 +68,9 @@ public:
 
     // Waits until no worker or caption thread is running.
     void WaitForThreads();
+    // The same, bounded, for a front end that handles device events meanwhile;
+    // true when none runs.
+    bool WaitForThreadsFor(uint32_t ms);
 
     std::string GetLangText(int index) const;
     uint16_t Language() const;

@@ -1,0 +1,88 @@
+#include "cli/CliEnvironment.h"
+
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "sim/SimulatedBus.h"
+#include "diag/Trace.h"
+
+#include <optional>
+
+namespace {
+
+// Trace lines go to standard error with --trace and nowhere without; the
+// process's default comes back when the command ends.
+class TraceRoute {
+public:
+    TraceRoute(bool trace, Console& console)
+    {
+        if (trace) {
+            SetTraceSink([&console](std::string_view report) { console.TraceReport(report); });
+        } else {
+            DiscardTrace();
+        }
+    }
+    ~TraceRoute() { SetTraceSink({}); }
+    TraceRoute(const TraceRoute&) = delete;
+    TraceRoute& operator=(const TraceRoute&) = delete;
+};
+
+int UsageError(Console& console, const std::string& error)
+{
+    console.Error("morvane-update: " + error);
+    console.Error("Try 'morvane-update --help'.");
+    return kExitUsage;
+}
+
+int RunCommand(CommandContext& context)
+{
+    const std::string& command = context.options.command;
+    if (command == "info") return RunInfo(context);
+    if (command == "list") return RunList(context);
+    if (command == "flash") return RunFlash(context);
+    return RunCompare(context);
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
+{
+    Console console(env.out, env.err, env.outIsTerminal);
+    const ParsedArgs parsed = ParseCliArgs(args);
+    const CliOptions& options = parsed.options;
+    if (options.help) {
+        console.Line(HelpText());
+        return kExitOk;
+    }
+    if (!parsed.error.empty()) return UsageError(console, parsed.error);
+    if (const std::string error = CheckCommand(options); !error.empty()) return UsageError(console, error);
+
+    TraceRoute trace(options.trace, console);
+    CommandContext context{options, env, console, nullptr};
+    if (options.command == "info") return RunCommand(context);
+
+    std::optional<SimulatedBus> simulated;
+    std::shared_ptr<HidBackend> backend;
+    if (options.simulate) {
+        simulated.emplace(options.sim, env.clock);
+        std::string error;
+        if (!simulated->LoadFlash(error)) {
+            console.Line(error);
+            return kExitUsage;
+        }
+        backend = simulated->Backend();
+    } else {
+        backend = env.makeBackend ? env.makeBackend() : nullptr;
+        if (!backend) {
+            console.Line("The HID devices of this system cannot be listed.");
+            return kExitNoController;
+        }
+    }
+    context.backend = backend.get();
+    const int code = RunCommand(context);
+    if (simulated) {
+        if (options.command != "list") console.Line(simulated->Summary());
+        if (std::string error; !simulated->SaveFlash(error)) console.Error(error);
+    }
+    return code;
+}

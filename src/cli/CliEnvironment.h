@@ -1,0 +1,29 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "diag/UpdateLog.h"
+#include "hid/HidBackend.h"
+#include "update/updateDlg.h"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Everything the command line takes from its process, so tests can run it in
+// process: streams, time, where the log goes and which HID backend to use.
+struct CliEnvironment {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool outIsTerminal = false;
+    Clock& clock;
+    UpdateLog::ExePathProvider exePath = RunningExecutablePath;
+    CUpdateDlg::LanguageProvider language; // the user's locale when empty
+    // The backend of real controllers; --simulate does without it.
+    std::function<std::shared_ptr<HidBackend>()> makeBackend;
+};
+
+// Runs one command line (without the program name); returns the exit code.
+int RunCli(const std::vector<std::string>& args, CliEnvironment& env);

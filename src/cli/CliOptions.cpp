@@ -1,0 +1,168 @@
+#include "cli/CliOptions.h"
+
+#include "base/Numbers.h"
+
+#include <string_view>
+
+namespace {
+
+bool NeedsFile(const std::string& command)
+{
+    return command == "info" || command == "flash" || command == "compare";
+}
+
+// Options that take a value, given as --name=VALUE or --name VALUE.
+bool TakesValue(std::string_view name)
+{
+    return name == "device" || IsSimOption(name);
+}
+
+std::string TakeOption(std::string_view name, std::optional<std::string_view> value, CliOptions& options)
+{
+    const auto flag = [&](bool& target) -> std::string {
+        if (value) return "--" + std::string(name) + " takes no value";
+        target = true;
+        return {};
+    };
+    if (name == "help") return flag(options.help);
+    if (name == "yes") return flag(options.yes);
+    if (name == "trace") return flag(options.trace);
+    if (name == "simulate") return flag(options.simulate);
+    if (name == "wait") {
+        if (!value) {
+            options.waitSeconds = kDefaultWaitSeconds;
+            return {};
+        }
+        options.waitSeconds = ParseUnsigned(*value);
+        return options.waitSeconds ? std::string() : "--wait=SECONDS: not a valid number of seconds";
+    }
+    if (name == "device") {
+        if (value->empty()) return "--device needs a path";
+        options.device = std::string(*value);
+        return {};
+    }
+    if (IsSimOption(name)) {
+        options.simOptionGiven = true;
+        return ParseSimOption(name, *value, options.sim);
+    }
+    return "unknown option --" + std::string(name);
+}
+
+} // namespace
+
+ParsedArgs ParseCliArgs(const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    CliOptions& options = parsed.options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            parsed.error = "unknown option " + arg;
+            return parsed;
+        }
+        const std::string_view body = std::string_view(arg).substr(2);
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        std::optional<std::string_view> value;
+        if (equals != std::string_view::npos) {
+            value = body.substr(equals + 1);
+        } else if (TakesValue(name)) {
+            if (i + 1 >= args.size()) {
+                parsed.error = "--" + std::string(name) + " needs a value";
+                return parsed;
+            }
+            value = args[++i];
+        }
+        parsed.error = TakeOption(name, value, options);
+        if (!parsed.error.empty()) return parsed;
+    }
+    if (!positional.empty()) options.command = positional[0];
+    if (positional.size() > 1) options.file = positional[1];
+    if (positional.size() > 2) parsed.error = "unexpected argument '" + positional[2] + "'";
+    return parsed;
+}
+
+std::string CheckCommand(const CliOptions& options)
+{
+    if (options.command.empty()) return "no command given";
+    if (options.command != "list" && !NeedsFile(options.command)) {
+        return "unknown command '" + options.command + "'";
+    }
+    if (NeedsFile(options.command) && options.file.empty()) return options.command + " needs a firmware FILE";
+    if (!NeedsFile(options.command) && !options.file.empty()) {
+        return "unexpected argument '" + options.file + "'";
+    }
+    if (options.simOptionGiven && !options.simulate) return "the --sim-... options need --simulate";
+    return {};
+}
+
+std::string HelpText()
+{
+    return R"(Usage: morvane-update COMMAND [OPTIONS] [FILE]
+
+Installs firmware on a Morvane game controller through its USB boot loader.
+Switch the controller off, hold LB + RB and plug in the USB cable first.
+
+Commands:
+  list            the supported controllers present
+  info FILE       the sections of a firmware file, and whether it is sound
+  flash FILE      install FILE on the controller
+  compare FILE    which pages of the controller differ from FILE; writes nothing
+
+Options:
+  --yes               flash without asking for confirmation
+  --device PATH       use the controller at PATH (as list shows it)
+  --wait[=SECONDS]    wait for a controller to be plugged in (default 300 s)
+  --trace             trace lines on standard error
+  --simulate          a simulated controller instead of a real one
+  -h, --help          this text
+
+Simulated controller (with --simulate):
+  --sim-pid=710C|710E            its product id (default 710C)
+  --sim-version=[whole:]N[,beta=B]
+                                 its version reply: N hundredths (100 is v1.00),
+                                 or whole number N, which takes section 2 alone;
+                                 B is odd, 1 to 15
+  --sim-fault=NAME[=N]           a misbehaviour; repeatable:
+                                   drop, garble, misdirect, misaddress[=N]
+                                     the next N replies (default 1)
+                                   leftover[=CODE]  a stale acknowledgement of
+                                     command CODE (default 3) before the next reply
+                                   slow-erase=MS    erases acknowledged MS late
+                                   stall=FRAMES     silent after FRAMES reports
+                                   unplug=FRAMES    unplugged after FRAMES reports
+                                   no-stick         writes acknowledged, not kept
+                                   no-save-head     save-head goes unanswered
+  --sim-start-offset=N           start offset it reports (default 0)
+  --sim-erase-unit=N             erase unit it reports (default 4096)
+  --sim-flash=FILE               its flash is loaded from FILE when that exists
+                                 and saved back afterwards
+
+Exit codes:
+  0  done: flashed; compare: all pages match; info: the file is sound;
+     list: a controller is present
+  1  the update failed; compare: some pages differ; list: no controller found
+  2  usage error
+  3  no controller found
+  4  the firmware file is for another gamepad type
+  5  cancelled
+  6  the controller did not answer the flash information query, or image 0 of
+     the file is empty
+  7  the firmware file cannot be read or is broken
+  8  the controller's flash layout does not fit the file
+  9  another update was still running)";
+}

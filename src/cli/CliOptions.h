@@ -1,0 +1,36 @@
+#pragma once
+
+#include "sim/SimOptions.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr uint32_t kDefaultWaitSeconds = 300;
+
+struct CliOptions {
+    std::string command;
+    std::string file;
+    bool help = false;
+    bool yes = false;
+    bool trace = false;
+    std::optional<uint32_t> waitSeconds;
+    std::string device;
+    bool simulate = false;
+    bool simOptionGiven = false;
+    SimOptions sim;
+};
+
+// The options as given, or why they make no command line.
+struct ParsedArgs {
+    CliOptions options;
+    std::string error;
+};
+
+ParsedArgs ParseCliArgs(const std::vector<std::string>& args);
+
+// Whether the command exists and has the file it needs; an error message otherwise.
+std::string CheckCommand(const CliOptions& options);
+
+std::string HelpText();

@@ -1,0 +1,76 @@
+#include "cli/Commands.h"
+
+#include "cli/ControllerSession.h"
+#include "cli/FileReport.h"
+#include "cli/TerminalToolkit.h"
+#include "update/Compare.h"
+
+#include <cstdio>
+
+namespace {
+
+// The checks the flow makes before it touches the flash, in its order.
+int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Console& console)
+{
+    if (!sections.Complete(0)) {
+        console.Line(ShortHeaderText(sections.bytesRead[0]));
+        return kExitBadFile;
+    }
+    if (sections.headers[0].pid != kGamepadType) {
+        console.Line(WrongGamepadText(sections.headers[0].pid));
+        return kExitWrongGamepad;
+    }
+    const std::vector<std::string> problems = FindFileProblems(sections, size, kind);
+    if (problems.empty()) return kExitOk;
+    console.Line("The firmware file is damaged or incomplete:");
+    for (const std::string& problem : problems) console.Line("  - " + problem);
+    return kExitBadFile;
+}
+
+} // namespace
+
+int RunCompare(CommandContext& context)
+{
+    Console& console = context.console;
+    FirmwareFile file;
+    if (!file.Open(context.options.file)) {
+        console.Line(OpenFailure(context.options.file));
+        return kExitBadFile;
+    }
+    SectionHeaders sections;
+    ReadSectionHeaders(file, sections);
+
+    TerminalToolkit toolkit(console, context.env.in, false);
+    ControllerSession session(context, toolkit);
+    if (!session.Start()) return kExitNoController;
+    console.Line(session.Describe());
+
+    CUpdateDlg& dlg = session.Dlg();
+    const UpdateKind kind = dlg.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
+    if (const int code = CheckFile(sections, file.Size(), kind, console); code != kExitOk) return code;
+
+    console.Line("Comparing " + FirmwareName(sections, kind) +
+                 (kind == UpdateKind::kTwoSection ? " (sections 0 and 1)" : " (section 2)") + "; nothing is written.");
+    const CompareResult result = ComparePages(dlg.m_boot, file, sections, kind);
+    if (!result.answered) {
+        console.Line("The controller did not answer the flash information query.");
+        return kExitNoAnswer;
+    }
+    if (!result.problem.empty()) {
+        console.Line("The controller's flash layout does not fit the file: " + result.problem + ".");
+        return kExitUnusableLayout;
+    }
+    for (const PageDifference& page : result.differing) {
+        char line[96];
+        std::snprintf(line, sizeof line, "image %d, page %u at 0x%08X differs", page.image, page.page, page.address);
+        console.Line(line);
+    }
+    const std::string checked = std::to_string(result.pagesChecked);
+    if (result.differing.empty()) {
+        console.Line("All " + checked + " pages match.");
+        return kExitOk;
+    }
+    console.Line(std::to_string(result.differing.size()) + " of " + checked +
+                 " pages differ (or went unanswered).");
+    return kExitFailed;
+}

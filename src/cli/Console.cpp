@@ -1,0 +1,73 @@
+#include "cli/Console.h"
+
+#include <algorithm>
+#include <string>
+
+Console::Console(std::ostream& out, std::ostream& err, bool outIsTerminal)
+    : m_out(out), m_err(err), m_terminal(outIsTerminal)
+{
+}
+
+// A bar line left open would swallow the start of the next line.
+void Console::EndBarLocked()
+{
+    if (!m_barShown) return;
+    m_out << '\n';
+    m_barShown = false;
+}
+
+void Console::Line(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    EndBarLocked();
+    m_out << text << '\n' << std::flush;
+}
+
+void Console::Prompt(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    EndBarLocked();
+    m_out << text << std::flush;
+}
+
+void Console::Answer(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_terminal) m_out << text << '\n' << std::flush;
+}
+
+void Console::Error(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    EndBarLocked();
+    m_err << text << '\n' << std::flush;
+}
+
+void Console::TraceReport(std::string_view report)
+{
+    std::lock_guard lock(m_mutex);
+    EndBarLocked();
+    m_err << report << std::flush;
+}
+
+void Console::Progress(uint32_t percent)
+{
+    std::lock_guard lock(m_mutex);
+    percent = std::min<uint32_t>(percent, 100);
+    if (percent == 0) {
+        EndBarLocked();
+        m_percent = 0;
+        return;
+    }
+    if (percent == m_percent) return;
+    m_percent = percent;
+    if (!m_terminal) {
+        m_out << "progress " << percent << "%\n" << std::flush;
+        return;
+    }
+    const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
+    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
+    const std::string number = std::to_string(percent);
+    m_out << "\r[" << bar << "] " << std::string(3 - number.size(), ' ') << number << '%' << std::flush;
+    m_barShown = true;
+}

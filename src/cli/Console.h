@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string_view>
+
+// The terminal's output, shared by the window-side code, the worker thread and
+// the trace. On a terminal the progress is one bar redrawn in place; anywhere
+// else it is a plain line per change, for logs and scripts.
+class Console {
+public:
+    Console(std::ostream& out, std::ostream& err, bool outIsTerminal);
+
+    void Line(std::string_view text);   // standard output, with a line end
+    void Prompt(std::string_view text); // standard output, no line end
+    // Closes a prompt's line: on a terminal the user's Enter has done it; elsewhere
+    // the answer read is echoed, so a log shows what was answered.
+    void Answer(std::string_view text);
+    void Error(std::string_view text);  // standard error, with a line end
+    void TraceReport(std::string_view report); // standard error, as it came
+    // 0 puts the bar back to its start, as the window does after a restart.
+    void Progress(uint32_t percent);
+
+    static constexpr int kBarWidth = 40;
+
+private:
+    void EndBarLocked();
+
+    std::mutex m_mutex;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    bool m_terminal;
+    bool m_barShown = false;
+    uint32_t m_percent = 0;
+};

@@ -1,0 +1,112 @@
+#include "cli/ControllerSession.h"
+
+#include "cli/DeviceWait.h"
+#include "hid/DeviceTable.h"
+#include "hid/Hid.h"
+
+#include <cstdio>
+
+namespace {
+
+CUpdateDlg::Options DialogOptions(CliEnvironment& env)
+{
+    CUpdateDlg::Options options;
+    options.clock = &env.clock;
+    options.exePath = env.exePath;
+    options.language = env.language;
+    return options;
+}
+
+std::string Hex4(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+} // namespace
+
+void ExplainMissingController(CommandContext& context)
+{
+    const std::string& filter = context.options.device;
+    for (const CHid::PresentDevice& device : CHid::ListSupportedDevices(*context.backend)) {
+        if (!filter.empty() && device.path != filter) continue;
+        if (!device.openable) {
+            context.console.Line("The controller at " + device.path +
+                                 " cannot be opened — check permissions (udev rule "
+                                 "packaging/70-morvane-update.rules).");
+            return;
+        }
+    }
+    context.console.Line(filter.empty() ? "No controller found." : "No controller found at " + filter + ".");
+    context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
+}
+
+ControllerSession::ControllerSession(CommandContext& context, TerminalToolkit& toolkit)
+    : m_context(context), m_dlg(*context.backend, toolkit, DialogOptions(context.env))
+{
+}
+
+bool ControllerSession::Start()
+{
+    m_dlg.m_hid.SetDeviceFilter(m_context.options.device);
+    m_dlg.OnInitDialog();
+    // Identification opens the controller it found: the sign that there is one to use.
+    const auto ready = [this] { return m_dlg.m_hid.IsOpen(); };
+    if (ready()) return true;
+    if (m_context.options.waitSeconds) {
+        const uint32_t seconds = *m_context.options.waitSeconds;
+        m_context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
+        m_context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
+        ControllerWait wait;
+        wait.eventFd = m_dlg.m_hid.DeviceEventFd();
+        wait.ready = ready;
+        // Without a monitor an arrival is made up on every tick, which searches again.
+        wait.onEvents = [this, monitored = wait.eventFd >= 0] {
+            if (monitored) {
+                m_dlg.m_hid.DispatchDeviceEvents();
+            } else {
+                m_dlg.OnDeviceChange(kDeviceArrival);
+            }
+        };
+        if (WaitForController(m_context.env.clock, uint64_t{seconds} * 1000, wait)) return true;
+    }
+    ExplainMissingController(m_context);
+    return false;
+}
+
+std::string ControllerSession::Describe() const
+{
+    const CHid& hid = m_dlg.m_hid;
+    const uint32_t productId = hid.g_found710E != 0 ? kProduct710E : kProduct710C;
+    std::string text = "Controller " + Hex4(productId) + " at " + hid.DevicePath();
+    const uint32_t version = m_dlg.cur_devVersion;
+    if (version == kVersionNotRead) {
+        // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
+        if (productId == kProduct710C) text += ", firmware version not reported";
+        return text;
+    }
+    char number[48];
+    if (m_dlg.m_newDevFormat == 1) {
+        std::snprintf(number, sizeof number, "v%x", version);
+    } else {
+        std::snprintf(number, sizeof number, "v%.2f", version / 100.0);
+    }
+    text += std::string(", firmware ") + number;
+    if (const uint32_t beta = m_dlg.cur_devBeta; beta != 0) {
+        std::snprintf(number, sizeof number, " beta%x", beta);
+        text += number;
+    }
+    return text;
+}
+
+void ControllerSession::PumpUntilIdle()
+{
+    const int eventFd = m_dlg.m_hid.DeviceEventFd();
+    while (!m_dlg.WaitForThreadsFor(kPumpSliceMs)) {
+        if (EventsWaiting(eventFd)) m_dlg.m_hid.DispatchDeviceEvents();
+    }
+    // The restart's removal and arrival may have come after the last look.
+    m_dlg.m_hid.DispatchDeviceEvents();
+    m_dlg.WaitForThreads();
+}

@@ -1,0 +1,25 @@
+#include "cli/DeviceWait.h"
+
+#include <poll.h>
+
+bool EventsWaiting(int eventFd)
+{
+    if (eventFd < 0) return false;
+    pollfd entry{eventFd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+bool WaitForController(Clock& clock, uint64_t timeoutMs, const ControllerWait& wait)
+{
+    const uint64_t deadline = clock.NowMs() + timeoutMs;
+    while (!wait.ready()) {
+        if (EventsWaiting(wait.eventFd)) {
+            wait.onEvents();
+            continue;
+        }
+        if (clock.NowMs() >= deadline) return false;
+        clock.SleepMs(kWaitTickMs);
+        if (wait.eventFd < 0) wait.onEvents();
+    }
+    return true;
+}

@@ -1,0 +1,55 @@
+#include "cli/FileReport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+std::string VersionText(uint32_t version)
+{
+    std::string text = std::to_string(version & 0xFFFF);
+    if (const uint32_t beta = version >> 16; beta != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " beta%x", beta);
+        text += hex;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind)
+{
+    if (kind == UpdateKind::kSingleSection) return "firmware V" + VersionText(sections.headers[2].version);
+    // The beta of section 0 names the pair.
+    const uint32_t v0 = sections.headers[0].version;
+    const uint32_t v1 = sections.headers[1].version;
+    return "firmware V" + std::to_string(v0 & 0xFFFF) + "." + VersionText((v1 & 0xFFFF) | (v0 & 0xFFFF0000));
+}
+
+std::string OpenFailure(const std::string& path)
+{
+    const int error = errno;
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return "Cannot read the firmware file " + path + ": it is not a regular file.";
+    }
+    return "Cannot read the firmware file " + path + ": " + std::strerror(error) + ".";
+}
+
+std::string ShortHeaderText(size_t bytesRead)
+{
+    return "The firmware file is shorter than one section header (" + std::to_string(bytesRead) + " of " +
+           std::to_string(kSectionHeaderSize) + " bytes).";
+}
+
+std::string WrongGamepadText(uint32_t pid)
+{
+    char text[120];
+    std::snprintf(text, sizeof text, "The firmware file is for another gamepad type (0x%04X, not 0x%04X).", pid,
+                  kGamepadType);
+    return text;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "update/FirmwareFile.h"
+
+#include <string>
+
+// Texts about firmware files shared by the commands that read one.
+
+// "firmware V216.3" or "firmware V42 beta3", as the confirmation box words it.
+std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind);
+
+// Why a file cannot be opened, in a sentence; call it straight after the failed open.
+std::string OpenFailure(const std::string& path);
+
+// The sentence for a file whose section 0 header is cut short.
+std::string ShortHeaderText(size_t bytesRead);
+
+// The sentence for a file that names another gamepad type.
+std::string WrongGamepadText(uint32_t pid);

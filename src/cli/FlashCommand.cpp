@@ -1,0 +1,80 @@
+#include "cli/Commands.h"
+
+#include "cli/ControllerSession.h"
+#include "cli/FileReport.h"
+#include "cli/TerminalToolkit.h"
+
+namespace {
+
+constexpr const char* kNothingWritten = " Nothing was written.";
+
+// The boxes have already told success, failure, a broken file and an unusable
+// layout; the other endings pass without a box, so they get a sentence here.
+int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
+{
+    switch (dlg.LastEnding()) {
+    case FlowEnding::kSuccess:
+        return kExitOk;
+    case FlowEnding::kFailed:
+        return kExitFailed;
+    case FlowEnding::kBrokenFile:
+        return kExitBadFile;
+    case FlowEnding::kUnusableLayout:
+        return kExitUnusableLayout;
+    case FlowEnding::kNoneSeen:
+        console.Line("No controller found.");
+        return kExitNoController;
+    case FlowEnding::kRefused:
+        console.Line(WrongGamepadText(dlg.m_sectionHeaders.headers[0].pid) + kNothingWritten);
+        return kExitWrongGamepad;
+    case FlowEnding::kCancelled:
+        console.Line(std::string("Cancelled.") + kNothingWritten);
+        return kExitCancelled;
+    case FlowEnding::kNoAnswer:
+        if (dlg.m_sectionHeaders.headers[0].image_size == 0) {
+            console.Line(std::string("Image 0 of the firmware file is empty.") + kNothingWritten);
+        } else {
+            console.Line(std::string("The controller did not answer the flash information query.") +
+                         kNothingWritten);
+        }
+        return kExitNoAnswer;
+    case FlowEnding::kBusy:
+        console.Line(std::string("Another update is still running.") + kNothingWritten);
+        return kExitBusy;
+    case FlowEnding::kNotRun:
+        break;
+    }
+    // The selection stopped before the worker: the file would not open, or its
+    // first header is cut short (the box has said so in the flow's words).
+    if (!dlg.g_firmwareFile.IsOpen()) {
+        console.Line("Cannot read the firmware file " + path + "." + kNothingWritten);
+    } else {
+        console.Line(ShortHeaderText(dlg.m_sectionHeaders.bytesRead[0]) + kNothingWritten);
+    }
+    return kExitBadFile;
+}
+
+} // namespace
+
+int RunFlash(CommandContext& context)
+{
+    const std::string& path = context.options.file;
+    {
+        // Checked before the controller is searched for: a typo should not wait for a cable.
+        FirmwareFile probe;
+        if (!probe.Open(path)) {
+            context.console.Line(OpenFailure(path));
+            return kExitBadFile;
+        }
+    }
+    TerminalToolkit toolkit(context.console, context.env.in, context.options.yes);
+    toolkit.SetFile(path);
+    ControllerSession session(context, toolkit);
+    if (!session.Start()) return kExitNoController;
+    context.console.Line(session.Describe());
+
+    CUpdateDlg& dlg = session.Dlg();
+    dlg.OnUsbUpdate();
+    session.PumpUntilIdle();
+    return ReportEnding(dlg, context.console, path);
+}

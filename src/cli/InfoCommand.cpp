@@ -1,0 +1,92 @@
+#include "cli/Commands.h"
+
+#include "cli/FileReport.h"
+#include "update/FirmwareFile.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string SectionLine(const SectionHeaders& sections, int index)
+{
+    const auto i = static_cast<size_t>(index);
+    const std::string name = "Section " + std::to_string(index) + ": ";
+    if (!sections.Complete(index)) {
+        const size_t got = sections.bytesRead[i];
+        return name + (got == 0 ? "missing" : "header cut short (" + std::to_string(got) + " of 28 bytes)");
+    }
+    const zq_firmware_header& h = sections.headers[i];
+    char text[160];
+    std::snprintf(text, sizeof text, "version %u", h.version & 0xFFFF);
+    std::string line = name + text;
+    if ((h.version >> 16) != 0) {
+        std::snprintf(text, sizeof text, " beta 0x%x", h.version >> 16);
+        line += text;
+    }
+    std::snprintf(text, sizeof text, ", load address 0x%08X, image %u bytes, gamepad type 0x%04X", h.load_addr,
+                  h.image_size, h.pid);
+    return line + text;
+}
+
+struct KindReport {
+    UpdateKind kind;
+    const char* title;
+};
+
+constexpr KindReport kKinds[] = {
+    {UpdateKind::kTwoSection, "Two-section update (sections 0 and 1)"},
+    {UpdateKind::kSingleSection, "Single-section update (section 2)"},
+};
+
+} // namespace
+
+// Sound means what flash would accept: the right gamepad type and at least one
+// kind of update the file can serve. Which kind a controller takes is its own
+// business, so a file serving only one is still sound.
+int RunInfo(CommandContext& context)
+{
+    Console& console = context.console;
+    FirmwareFile file;
+    if (!file.Open(context.options.file)) {
+        console.Line(OpenFailure(context.options.file));
+        return kExitBadFile;
+    }
+    SectionHeaders sections;
+    ReadSectionHeaders(file, sections);
+    const uint64_t size = file.Size();
+
+    console.Line("File: " + context.options.file + " (" + std::to_string(size) + " bytes)");
+    for (int i = 0; i < 3; ++i) console.Line(SectionLine(sections, i));
+
+    bool pidOk = false;
+    if (!sections.Complete(0)) {
+        console.Line(ShortHeaderText(sections.bytesRead[0]));
+    } else if (sections.headers[0].pid == kGamepadType) {
+        pidOk = true;
+        console.Line("Gamepad type: 0x7110, as this tool requires");
+    } else {
+        console.Line(WrongGamepadText(sections.headers[0].pid));
+    }
+
+    bool servable = false;
+    for (const KindReport& kind : kKinds) {
+        const std::vector<std::string> problems = FindFileProblems(sections, size, kind.kind);
+        if (problems.empty()) {
+            servable = true;
+            console.Line(std::string(kind.title) + ": yes, " + FirmwareName(sections, kind.kind));
+            continue;
+        }
+        console.Line(std::string(kind.title) + ": no");
+        for (const std::string& problem : problems) console.Line("  - " + problem);
+    }
+
+    if (!sections.Complete(0)) return kExitBadFile;
+    if (!pidOk) return kExitWrongGamepad;
+    if (!servable) {
+        console.Line("The file serves neither kind of update.");
+        return kExitBadFile;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,56 @@
+#include "cli/Commands.h"
+
+#include "cli/ControllerSession.h"
+#include "cli/DeviceWait.h"
+#include "hid/Hid.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+std::vector<CHid::PresentDevice> Present(CommandContext& context)
+{
+    std::vector<CHid::PresentDevice> devices = CHid::ListSupportedDevices(*context.backend);
+    if (context.options.device.empty()) return devices;
+    std::erase_if(devices, [&](const CHid::PresentDevice& d) { return d.path != context.options.device; });
+    return devices;
+}
+
+} // namespace
+
+int RunList(CommandContext& context)
+{
+    std::vector<CHid::PresentDevice> devices = Present(context);
+    if (devices.empty() && context.options.waitSeconds) {
+        const uint32_t seconds = *context.options.waitSeconds;
+        context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
+        context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
+        // A transport of its own only for its device monitor; nothing is opened through it.
+        const std::atomic<uint32_t> idle{0};
+        CHid hid(*context.backend, idle);
+        hid.RegisterDeviceNotify();
+        ControllerWait wait;
+        wait.eventFd = hid.DeviceEventFd();
+        wait.onEvents = [&] { hid.DispatchDeviceEvents(); };
+        wait.ready = [&] {
+            devices = Present(context);
+            return !devices.empty();
+        };
+        WaitForController(context.env.clock, uint64_t{seconds} * 1000, wait);
+    }
+    if (devices.empty()) {
+        ExplainMissingController(context);
+        return kExitFailed;
+    }
+    for (const CHid::PresentDevice& device : devices) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  0x%04X", device.productId);
+        std::string text = device.path + line;
+        if (!device.openable) {
+            text += "  cannot be opened — check permissions (udev rule packaging/70-morvane-update.rules)";
+        }
+        context.console.Line(text);
+    }
+    return kExitOk;
+}

@@ -1,0 +1,122 @@
+#include "sim/SimOptions.h"
+
+#include "base/Numbers.h"
+
+#include <array>
+
+namespace {
+
+struct FaultName {
+    std::string_view name;
+    SimFaultKind kind;
+    bool takesAmount;
+    std::optional<uint32_t> defaultAmount; // none: the amount must be given
+};
+
+constexpr std::array<FaultName, 10> kFaults = {{
+    {"drop", SimFaultKind::kDrop, true, 1},
+    {"garble", SimFaultKind::kGarble, true, 1},
+    {"misdirect", SimFaultKind::kMisdirect, true, 1},
+    {"misaddress", SimFaultKind::kMisaddress, true, 1},
+    {"leftover", SimFaultKind::kLeftover, true, 3},
+    {"slow-erase", SimFaultKind::kSlowErase, true, std::nullopt},
+    {"stall", SimFaultKind::kStall, true, std::nullopt},
+    {"unplug", SimFaultKind::kUnplug, true, std::nullopt},
+    {"no-stick", SimFaultKind::kNoStick, false, std::nullopt},
+    {"no-save-head", SimFaultKind::kNoSaveHead, false, std::nullopt},
+}};
+
+std::string ParseFault(std::string_view text, SimOptions& sim)
+{
+    const size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    for (const FaultName& fault : kFaults) {
+        if (fault.name != name) continue;
+        if (equals == std::string_view::npos) {
+            if (fault.takesAmount && !fault.defaultAmount) return "--sim-fault=" + std::string(name) + " needs =N";
+            sim.faults.push_back({fault.kind, fault.defaultAmount.value_or(0)});
+            return {};
+        }
+        if (!fault.takesAmount) return "--sim-fault=" + std::string(name) + " takes no value";
+        const std::optional<uint32_t> amount = ParseUnsigned(text.substr(equals + 1));
+        // Counts go to the simulator as int, and a leftover code is one byte.
+        const uint32_t limit = fault.kind == SimFaultKind::kLeftover ? 0xFF : 0x7FFFFFFF;
+        if (!amount || *amount > limit) return "--sim-fault=" + std::string(name) + ": not a valid number";
+        sim.faults.push_back({fault.kind, *amount});
+        return {};
+    }
+    return "unknown fault '" + std::string(name) +
+           "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head)";
+}
+
+// "[whole:]N[,beta=B]": N in the hundredths layout (byte 4), or a whole number
+// (byte 6, byte 7 = 0x80); a beta sets bit 0 of byte 7 and sits in its low nibble.
+std::string ParseVersion(std::string_view text, SimOptions& sim)
+{
+    sim::Report reply{};
+    bool whole = false;
+    if (text.substr(0, 6) == "whole:") {
+        whole = true;
+        text.remove_prefix(6);
+    }
+    uint32_t beta = 0;
+    if (const size_t comma = text.find(','); comma != std::string_view::npos) {
+        const std::string_view betaText = text.substr(comma + 1);
+        const std::optional<uint32_t> parsed =
+            betaText.substr(0, 5) == "beta=" ? ParseUnsigned(betaText.substr(5)) : std::nullopt;
+        if (!parsed || *parsed > 0x0F || (*parsed & 1) == 0) {
+            return "--sim-version: the beta must be odd and at most 15 (bit 0 flags a beta)";
+        }
+        beta = *parsed;
+        text = text.substr(0, comma);
+    }
+    const std::optional<uint32_t> number = ParseUnsigned(text);
+    if (!number || *number > 0xFF) return "--sim-version: expected [whole:]N[,beta=B] with N from 0 to 255";
+    reply[whole ? 6 : 4] = static_cast<uint8_t>(*number);
+    reply[7] = static_cast<uint8_t>((whole ? 0x80 : 0x00) | beta);
+    sim.versionReply = reply;
+    return {};
+}
+
+std::string ParsePid(std::string_view text, SimOptions& sim)
+{
+    if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") text.remove_prefix(2);
+    if (text == "710C" || text == "710c") {
+        sim.productId = 0x710C;
+    } else if (text == "710E" || text == "710e") {
+        sim.productId = 0x710E;
+    } else {
+        return "--sim-pid: expected 710C or 710E";
+    }
+    return {};
+}
+
+} // namespace
+
+bool IsSimOption(std::string_view name)
+{
+    return name == "sim-pid" || name == "sim-version" || name == "sim-fault" || name == "sim-start-offset" ||
+           name == "sim-erase-unit" || name == "sim-flash";
+}
+
+std::string ParseSimOption(std::string_view name, std::string_view value, SimOptions& sim)
+{
+    if (name == "sim-pid") return ParsePid(value, sim);
+    if (name == "sim-version") return ParseVersion(value, sim);
+    if (name == "sim-fault") return ParseFault(value, sim);
+    if (name == "sim-flash") {
+        if (value.empty()) return "--sim-flash needs a file name";
+        sim.flashFile = std::string(value);
+        return {};
+    }
+    const std::optional<uint32_t> number = ParseUnsigned(value);
+    if (!number) return "--" + std::string(name) + ": not a valid number";
+    if (name == "sim-start-offset") {
+        sim.layout.startOffset = *number;
+    } else if (name == "sim-erase-unit") {
+        sim.layout.eraseUnitSize = *number;
+    } else {
+        return "unknown option --" + std::string(name);
+    }
+    return {};
+}

@@ -1,0 +1,78 @@
+#include "sim/SimulatedBus.h"
+
+#include "protocol/BootFrame.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+void ApplyFault(const SimFault& fault, sim::SimBackend& backend, sim::SimController& controller)
+{
+    const auto count = static_cast<int>(fault.amount);
+    switch (fault.kind) {
+    case SimFaultKind::kDrop: controller.DropNextReplies(count); break;
+    case SimFaultKind::kGarble: controller.GarbleNextReplies(count); break;
+    case SimFaultKind::kMisdirect: controller.MisdirectNextReplies(count); break;
+    case SimFaultKind::kMisaddress: controller.MisaddressNextReplies(count); break;
+    case SimFaultKind::kLeftover: controller.QueueLeftoverReply(static_cast<uint8_t>(fault.amount)); break;
+    case SimFaultKind::kSlowErase: controller.SetEraseDelayMs(fault.amount); break;
+    case SimFaultKind::kStall: controller.StallAfterFrames(count); break;
+    case SimFaultKind::kUnplug: backend.UnplugAfterFrames(SimulatedBus::kPath, count); break;
+    case SimFaultKind::kNoStick: controller.SetWritesStick(false); break;
+    case SimFaultKind::kNoSaveHead: controller.SetAckSaveHead(false); break;
+    }
+}
+
+} // namespace
+
+SimulatedBus::SimulatedBus(const SimOptions& options, Clock& clock)
+    : m_options(options),
+      m_backend(std::make_shared<sim::SimBackend>(clock)),
+      m_controller(m_backend->AddController(kPath, options.productId, options.layout))
+{
+    if (options.versionReply) m_controller.SetVersionReply(*options.versionReply);
+    for (const SimFault& fault : options.faults) ApplyFault(fault, *m_backend, m_controller);
+}
+
+bool SimulatedBus::LoadFlash(std::string& error)
+{
+    const std::string& path = m_options.flashFile;
+    if (path.empty() || !std::filesystem::exists(path)) return true;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "Cannot read the simulated flash from " + path + ".";
+        return false;
+    }
+    m_controller.LoadFlash(0, bytes);
+    return true;
+}
+
+bool SimulatedBus::SaveFlash(std::string& error) const
+{
+    const std::string& path = m_options.flashFile;
+    if (path.empty()) return true;
+    const std::vector<uint8_t> flash = m_controller.Flash();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    out.close();
+    if (!out) {
+        error = "Cannot save the simulated flash to " + path + ".";
+        return false;
+    }
+    return true;
+}
+
+std::string SimulatedBus::Summary() const
+{
+    const std::vector<std::vector<uint8_t>> frames = m_controller.Frames();
+    size_t erased = 0;
+    for (const std::vector<uint8_t>& frame : frames) {
+        // Report id, frame id, then the command code; the erase takes no parameters.
+        if (frame.size() > 3 && frame[1] == kFrameId && frame[2] == kCmdEraseFlash && frame[3] == 0) ++erased;
+    }
+    return "Simulated controller: " + std::to_string(frames.size()) + " reports received, " +
+           std::to_string(erased) + " pages erased.";
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "cli/CliEnvironment.h"
+#include "sim/SimBackend.h"
+#include "support/TempDir.h"
+#include "update/FirmwareBuilder.h"
+#include "update/LangText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Virtual time that runs one action when it first passes a moment: a cable
+// plugged in while the tool waits for it.
+class ScheduledClock final : public Clock {
+public:
+    void At(uint64_t ms, std::function<void()> action)
+    {
+        std::lock_guard lock(m_mutex);
+        m_at = ms;
+        m_action = std::move(action);
+    }
+    uint64_t NowMs() override { return m_time.NowMs(); }
+    void SleepMs(uint32_t ms) override
+    {
+        m_time.SleepMs(ms);
+        std::function<void()> due;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_action && m_time.NowMs() >= m_at) due = std::exchange(m_action, {});
+        }
+        if (due) due();
+    }
+
+private:
+    ManualClock m_time;
+    std::mutex m_mutex;
+    uint64_t m_at = 0;
+    std::function<void()> m_action;
+};
+
+// The command line run in process against a simulated bus the test owns, on
+// virtual time, with the update log kept in a temporary directory.
+class CliFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kPath0 = "/dev/hidraw-sim0";
+    static constexpr const char* kPath1 = "/dev/hidraw-sim1";
+
+    int Run(std::vector<std::string> args)
+    {
+        std::istringstream in(input);
+        std::ostringstream outStream;
+        std::ostringstream errStream;
+        CliEnvironment env{
+            .in = in,
+            .out = outStream,
+            .err = errStream,
+            .outIsTerminal = terminal,
+            .clock = clock,
+            .exePath = [this] { return (dir.Path() / "morvane-update").string(); },
+            .language = [] { return kLangEnglishUs; },
+            .makeBackend = [this] { return std::static_pointer_cast<HidBackend>(bus); },
+        };
+        const int code = RunCli(args, env);
+        out = outStream.str();
+        err = errStream.str();
+        return code;
+    }
+
+    bool OutHas(const std::string& text) const { return out.find(text) != std::string::npos; }
+
+    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        return dir.Write(name, bytes);
+    }
+
+    // Erase, write and stream frames: what may change the flash.
+    static size_t WritingFrames(const sim::SimController& controller)
+    {
+        const auto frames = controller.Frames();
+        return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const std::vector<uint8_t>& f) {
+            if (f.size() < 4 || f[1] != 0x05) return false;
+            return f[2] == 0x0B || ((f[2] == 0x03 || f[2] == 0x04) && f[3] == 0x00);
+        }));
+    }
+
+    static bool FlashHolds(const std::vector<uint8_t>& flash, uint32_t address, const std::vector<uint8_t>& image)
+    {
+        return address + image.size() <= flash.size() &&
+               std::equal(image.begin(), image.end(), flash.begin() + address);
+    }
+
+    const std::vector<FirmwareSection> sections = SampleFirmwareSections();
+    ScheduledClock clock;
+    std::shared_ptr<sim::SimBackend> bus = std::make_shared<sim::SimBackend>(clock);
+    TempDir dir;
+    const std::string sample = dir.Write("sample.dat", BuildFirmwareFile(sections));
+    std::string input;
+    bool terminal = false;
+    std::string out;
+    std::string err;
+};

@@ -1,0 +1,223 @@
+#include "CliFixture.h"
+
+#include <filesystem>
+
+namespace {
+
+class CliFlashTest : public CliFixture {
+protected:
+    std::vector<int> ProgressLines() const
+    {
+        std::vector<int> values;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("progress ", 0) == 0) values.push_back(std::stoi(line.substr(9)));
+        }
+        return values;
+    }
+};
+
+TEST_F(CliFlashTest, WritesTheImagesAndTheSecondRunRewritesNothing)
+{
+    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+    ASSERT_EQ(Run({"flash", "--yes", sample}), 0) << out;
+    EXPECT_TRUE(OutHas("Controller 0x710C at /dev/hidraw-sim0, firmware v1.00\n"));
+    EXPECT_TRUE(OutHas("firmware V216.3\n"));
+    EXPECT_TRUE(OutHas("Updated successful!\n"));
+    const std::vector<uint8_t> flash = controller.Flash();
+    EXPECT_TRUE(FlashHolds(flash, 0, sections[0].image));
+    EXPECT_TRUE(FlashHolds(flash, sections[1].header.load_addr, sections[1].image));
+    EXPECT_EQ(controller.RestartCount(), 1);
+    // The restart's arrival reaches the dialog, which asks the controller back for its version.
+    const auto frames = controller.Frames();
+    const auto reset = std::find_if(frames.begin(), frames.end(),
+                                    [](const auto& f) { return f[1] == 0x05 && f[2] == 0x07 && f[3] == 0x00; });
+    ASSERT_NE(reset, frames.end());
+    EXPECT_TRUE(std::any_of(reset, frames.end(), [](const auto& f) { return f[1] == 0x05 && f[2] == 0x21; }));
+    // The log goes beside the executable the environment names.
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "1.txt"));
+
+    // Plain lines off a terminal: each value once, rising to the top.
+    const std::vector<int> progress = ProgressLines();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<>()) == progress.end());
+    EXPECT_GT(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+
+    controller.ClearFrames();
+    ASSERT_EQ(Run({"flash", "--yes", sample}), 0) << out;
+    EXPECT_TRUE(OutHas("Updated successful!"));
+    EXPECT_EQ(WritingFrames(controller), 0u);
+}
+
+TEST_F(CliFlashTest, DrawsABarOnATerminal)
+{
+    bus->AddController(kPath0, 0x710E);
+    terminal = true;
+    ASSERT_EQ(Run({"flash", "--yes", sample}), 0);
+    EXPECT_TRUE(OutHas("\r[" + std::string(40, '#') + "] 100%\n"));
+    EXPECT_FALSE(OutHas("progress "));
+    EXPECT_TRUE(OutHas("\nUpdated successful!\n"));
+}
+
+struct Answer {
+    const char* name;
+    const char* input;
+    int exitCode;
+};
+
+class ConfirmationTest : public CliFlashTest, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(ConfirmationTest, OnlyYesFlashes)
+{
+    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+    input = GetParam().input;
+    EXPECT_EQ(Run({"flash", sample}), GetParam().exitCode);
+    EXPECT_TRUE(OutHas("firmware V216.3\nProceed? [y/N] "));
+    if (GetParam().exitCode == 5) {
+        EXPECT_TRUE(OutHas("Cancelled. Nothing was written."));
+        EXPECT_EQ(WritingFrames(controller), 0u);
+    } else {
+        EXPECT_TRUE(OutHas("Updated successful!"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ConfirmationTest,
+                         ::testing::Values(Answer{"Y", "y\n", 0}, Answer{"Yes", " YES \n", 0},
+                                           Answer{"No", "n\n", 5}, Answer{"EmptyLine", "\n", 5},
+                                           Answer{"Other", "sure\n", 5}, Answer{"EndOfInput", "", 5}),
+                         [](const ::testing::TestParamInfo<Answer>& p) { return p.param.name; });
+
+struct Ending {
+    const char* name;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* says;
+};
+
+class SimulatedEndingTest : public CliFlashTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SimulatedEndingTest, MapsToItsExitCode)
+{
+    std::vector<std::string> args = {"flash", "--simulate", "--yes", sample};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    EXPECT_EQ(Run(args), GetParam().exitCode) << out;
+    EXPECT_TRUE(OutHas(GetParam().says)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SimulatedEndingTest,
+    ::testing::Values(
+        Ending{"Success", {}, 0, "Updated successful!"},
+        Ending{"WritesDoNotStick", {"--sim-fault=no-stick"}, 1, "Updated failed!"},
+        Ending{"Stalls", {"--sim-fault=stall=80"}, 1, "Updated failed!"},
+        Ending{"UnpluggedMidway", {"--sim-fault=unplug=300"}, 1, "Updated failed!"},
+        Ending{"SlowEraseWithinBudget", {"--sim-fault=slow-erase=3000"}, 0, "Updated successful!"},
+        Ending{"Silent", {"--sim-fault=drop=1000"}, 6, "did not answer the flash information query"},
+        Ending{"EraseUnit", {"--sim-erase-unit=512"}, 8, "(the controller's erase unit is 512 bytes, not 4096)"},
+        Ending{"StartOffset", {"--sim-start-offset=50000"}, 8, "start offset 50000 lies past the end of image 0"}),
+    [](const ::testing::TestParamInfo<Ending>& p) { return p.param.name; });
+
+struct BadFile {
+    const char* name;
+    std::function<std::vector<uint8_t>(std::vector<uint8_t>)> damage; // none: the file does not exist
+    int exitCode;
+    std::vector<const char*> says;
+};
+
+class FlashBrokenTest : public CliFlashTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(FlashBrokenTest, WritesNothing)
+{
+    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+    const std::string file = GetParam().damage
+                                 ? WriteFile("bad.dat", GetParam().damage(BuildFirmwareFile(sections)))
+                                 : (dir.Path() / "none.dat").string();
+    EXPECT_EQ(Run({"flash", "--yes", file}), GetParam().exitCode);
+    for (const char* text : GetParam().says) EXPECT_TRUE(OutHas(text)) << "missing: " << text << "\n" << out;
+    EXPECT_EQ(WritingFrames(controller), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FlashBrokenTest,
+    ::testing::Values(BadFile{"Missing", nullptr, 7, {"Cannot read the firmware file", "No such file"}},
+                      BadFile{"HeaderCutShort",
+                              [](auto b) {
+                                  b.resize(20);
+                                  return b;
+                              },
+                              7, {"文件不匹配\n", "shorter than one section header (20 of 28 bytes)"}},
+                      BadFile{"ImagePastEnd",
+                              [](auto b) {
+                                  b.resize(1000);
+                                  return b;
+                              },
+                              7, {"damaged or incomplete", "runs past the end of the file"}},
+                      BadFile{"WrongGamepad",
+                              [](auto b) {
+                                  b[12] = 0x11;
+                                  return b;
+                              },
+                              4, {"another gamepad type (0x7111, not 0x7110). Nothing was written."}}),
+    [](const ::testing::TestParamInfo<BadFile>& p) { return p.param.name; });
+
+TEST_F(CliFlashTest, NoControllerHasItsOwnExitCode)
+{
+    EXPECT_EQ(Run({"flash", "--yes", sample}), 3);
+    EXPECT_TRUE(OutHas("No controller found."));
+
+    bus->AddController(kPath0, 0x710C);
+    bus->FailOpen(kPath0, true);
+    EXPECT_EQ(Run({"flash", "--yes", sample}), 3);
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim0 cannot be opened — check permissions"));
+}
+
+TEST_F(CliFlashTest, DevicePicksTheSecondController)
+{
+    sim::SimController& first = bus->AddController(kPath0, 0x710C);
+    sim::SimController& second = bus->AddController(kPath1, 0x710C);
+    ASSERT_EQ(Run({"flash", "--yes", "--device", kPath1, sample}), 0);
+    EXPECT_TRUE(OutHas("at /dev/hidraw-sim1"));
+    EXPECT_TRUE(first.Frames().empty());
+    EXPECT_TRUE(FlashHolds(second.Flash(), 0, sections[0].image));
+}
+
+TEST_F(CliFlashTest, WaitsForAControllerPluggedInLater)
+{
+    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+    bus->Unplug(kPath0);
+    clock.At(1500, [this] { bus->Plug(kPath0); });
+    ASSERT_EQ(Run({"flash", "--yes", "--wait=10", sample}), 0) << out;
+    EXPECT_TRUE(OutHas("Switch the controller off, hold LB + RB and plug in the USB cable.\n"));
+    EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
+}
+
+TEST_F(CliFlashTest, WaitGivesUpAtItsBound)
+{
+    EXPECT_EQ(Run({"flash", "--yes", "--wait=2", sample}), 3);
+    EXPECT_TRUE(OutHas("Waiting up to 2 s"));
+    EXPECT_TRUE(OutHas("No controller found."));
+    EXPECT_GE(clock.NowMs(), 2000u);
+    EXPECT_LE(clock.NowMs(), 2100u);
+}
+
+// The simulated flash kept in a file: a whole-number version reply takes section
+// 2 alone, and a second run over the saved flash erases nothing.
+TEST_F(CliFlashTest, SimulatedFlashPersistsBetweenRuns)
+{
+    const std::string flashFile = (dir.Path() / "flash.bin").string();
+    const std::vector<std::string> args = {"flash",         "--simulate", "--yes", "--sim-version=whole:5",
+                                           "--sim-flash", flashFile,    sample};
+    ASSERT_EQ(Run(args), 0) << out;
+    EXPECT_TRUE(OutHas("firmware v5\n"));
+    EXPECT_TRUE(OutHas("firmware V42\n"));
+    EXPECT_TRUE(OutHas("8 pages erased."));
+    const std::vector<uint8_t> saved = dir.Read("flash.bin");
+    EXPECT_TRUE(FlashHolds(saved, sections[2].header.load_addr, sections[2].image));
+
+    ASSERT_EQ(Run(args), 0) << out;
+    EXPECT_TRUE(OutHas(" 0 pages erased."));
+    EXPECT_EQ(dir.Read("flash.bin"), saved);
+}
+
+} // namespace

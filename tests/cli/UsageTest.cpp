@@ -1,0 +1,55 @@
+#include "CliFixture.h"
+
+namespace {
+
+class CliUsageTest : public CliFixture {};
+
+TEST_F(CliUsageTest, HelpListsEveryExitCode)
+{
+    ASSERT_EQ(Run({"--help"}), 0);
+    for (int code = 0; code <= 9; ++code) {
+        EXPECT_TRUE(OutHas("\n  " + std::to_string(code) + "  ")) << "exit code " << code << " undocumented";
+    }
+    EXPECT_TRUE(err.empty());
+}
+
+struct BadLine {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+};
+
+class BadLineTest : public CliFixture, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(BadLineTest, IsAUsageError)
+{
+    bus->AddController(kPath0, 0x710C);
+    EXPECT_EQ(Run(GetParam().args), 2);
+    EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
+    EXPECT_NE(err.find("--help"), std::string::npos);
+    EXPECT_TRUE(out.empty()) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadLineTest,
+    ::testing::Values(BadLine{"NoCommand", {}, "no command"},
+                      BadLine{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
+                      BadLine{"UnknownOption", {"list", "--bogus"}, "unknown option --bogus"},
+                      BadLine{"UnknownShortOption", {"-x", "list"}, "unknown option -x"},
+                      BadLine{"FileMissing", {"flash", "--yes"}, "flash needs a firmware FILE"},
+                      BadLine{"ExtraArgument", {"info", "a.dat", "b.dat"}, "unexpected argument 'b.dat'"},
+                      BadLine{"ListTakesNoFile", {"list", "a.dat"}, "unexpected argument 'a.dat'"},
+                      BadLine{"DeviceWithoutPath", {"list", "--device"}, "--device needs a value"},
+                      BadLine{"FlagWithValue", {"list", "--trace=1"}, "--trace takes no value"},
+                      BadLine{"WaitNotANumber", {"list", "--wait=soon"}, "--wait=SECONDS"},
+                      BadLine{"SimOptionAlone", {"list", "--sim-pid=710C"}, "need --simulate"},
+                      BadLine{"SimPidUnknown", {"list", "--simulate", "--sim-pid=7110"}, "expected 710C or 710E"},
+                      BadLine{"SimFaultUnknown", {"list", "--simulate", "--sim-fault=explode"}, "unknown fault"},
+                      BadLine{"SimFaultWithoutAmount", {"list", "--simulate", "--sim-fault=stall"}, "needs =N"},
+                      BadLine{"SimFaultExtraAmount", {"list", "--simulate", "--sim-fault=no-stick=2"},
+                              "takes no value"},
+                      BadLine{"SimBetaEven", {"list", "--simulate", "--sim-version=whole:5,beta=2"}, "odd"},
+                      BadLine{"SimVersionTooBig", {"list", "--simulate", "--sim-version=256"}, "0 to 255"}),
+    [](const ::testing::TestParamInfo<BadLine>& p) { return p.param.name; });
+
+} // namespace
