@@ -9,30 +9,50 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
 
 namespace {
 
+// Lets the window manager frame and draw a window that was just shown.
+void Settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Under X the shot is taken off the screen, title bar and frame included; on
+// platforms without a window manager the widget draws itself.
 bool Save(QWidget& widget, const QString& path)
 {
-    QApplication::processEvents();
-    const bool saved = widget.grab().save(path);
+    const bool onX = QGuiApplication::platformName() == QStringLiteral("xcb");
+    Settle(onX ? 400 : 0);
+    QPixmap shot;
+    if (onX && widget.screen() != nullptr) {
+        const QRect frame = widget.frameGeometry();
+        shot = widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    } else {
+        shot = widget.grab();
+    }
+    const bool saved = shot.save(path);
     std::printf("%s %s\n", saved ? "saved" : "FAILED", path.toUtf8().constData());
     return saved;
 }
 
 // One window over its own simulated controller, in one language.
 struct Scene {
-    explicit Scene(uint16_t language) : bus(clock)
+    Scene(uint16_t language, Clock& clock) : bus(clock)
     {
-        bus.AddController("/dev/hidraw-sim0", 0x710E);
+        // Erases that take a moment, so the bar can be caught half way in real time.
+        bus.AddController("/dev/hidraw-sim0", 0x710E).SetEraseDelayMs(150);
         CUpdateDlg::Options options;
         options.clock = &clock;
         options.language = [language] { return language; };
@@ -43,7 +63,6 @@ struct Scene {
         app->Window().show();
     }
 
-    ManualClock clock;
     sim::SimBackend bus;
     std::unique_ptr<CUpdateApp> app;
 };
@@ -65,10 +84,11 @@ int main(int argc, char** argv)
     }
     bool ok = true;
 
-    Scene chinese(kLangChineseSimplified);
+    ManualClock virtualTime;
+    Scene chinese(kLangChineseSimplified, virtualTime);
     ok &= Save(chinese.app->Window(), dir + "/idle-zh.png");
 
-    Scene english(kLangEnglishUs);
+    Scene english(kLangEnglishUs, SystemClock::Instance());
     ok &= Save(english.app->Window(), dir + "/idle-en.png");
 
     // The confirmation box as a user sees it, then the update running behind it.
@@ -84,20 +104,16 @@ int main(int argc, char** argv)
         ok &= Save(box, dir + (buttons == BoxButtons::kOkCancel ? "/confirm.png" : "/success-box.png"));
         return BoxAnswer::kOk;
     });
-    // Catch the bar half way.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const int value = english.app->Window().progressBar()->value();
+    // Catch the bar half way, as the window thread draws it.
+    QObject::connect(english.app->Window().progressBar(), &QProgressBar::valueChanged, [&](int value) {
         if (!progressShot && value >= 40 && value < 100) {
             progressShot = true;
             ok &= Save(english.app->Window(), dir + "/updating.png");
         }
     });
-    poll.start(1);
     english.app->Window().btnUpdate()->click();
     while (english.app->ThreadsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::processEvents();
-    poll.stop();
     ok &= progressShot;
     ok &= Save(english.app->Window(), dir + "/success.png");
     return ok ? 0 : 1;
