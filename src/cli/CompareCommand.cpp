@@ -33,12 +33,8 @@ int RunCompare(CommandContext& context)
 {
     Console& console = context.console;
     FirmwareFile file;
-    if (!file.Open(context.options.file)) {
-        console.Line(OpenFailure(context.options.file));
-        return kExitBadFile;
-    }
     SectionHeaders sections;
-    ReadSectionHeaders(file, sections);
+    if (!OpenFirmware(context.options.file, console, file, sections)) return kExitBadFile;
 
     TerminalToolkit toolkit(console, context.env.in, false);
     ControllerSession session(context, toolkit);

@@ -1,5 +1,7 @@
 #include "cli/FileReport.h"
 
+#include "cli/Console.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,16 @@ std::string OpenFailure(const std::string& path)
         return "Cannot read the firmware file " + path + ": it is not a regular file.";
     }
     return "Cannot read the firmware file " + path + ": " + std::strerror(error) + ".";
+}
+
+bool OpenFirmware(const std::string& path, Console& console, FirmwareFile& file, SectionHeaders& sections)
+{
+    if (!file.Open(path)) {
+        console.Line(OpenFailure(path));
+        return false;
+    }
+    ReadSectionHeaders(file, sections);
+    return true;
 }
 
 std::string ShortHeaderText(size_t bytesRead)

@@ -12,6 +12,10 @@ std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind);
 // Why a file cannot be opened, in a sentence; call it straight after the failed open.
 std::string OpenFailure(const std::string& path);
 
+class Console;
+// Opens the file and reads its section headers; says why on the console when it cannot.
+bool OpenFirmware(const std::string& path, Console& console, FirmwareFile& file, SectionHeaders& sections);
+
 // The sentence for a file whose section 0 header is cut short.
 std::string ShortHeaderText(size_t bytesRead);
 

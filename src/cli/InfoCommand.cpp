@@ -49,12 +49,8 @@ int RunInfo(CommandContext& context)
 {
     Console& console = context.console;
     FirmwareFile file;
-    if (!file.Open(context.options.file)) {
-        console.Line(OpenFailure(context.options.file));
-        return kExitBadFile;
-    }
     SectionHeaders sections;
-    ReadSectionHeaders(file, sections);
+    if (!OpenFirmware(context.options.file, console, file, sections)) return kExitBadFile;
     const uint64_t size = file.Size();
 
     console.Line("File: " + context.options.file + " (" + std::to_string(size) + " bytes)");

@@ -5,6 +5,7 @@
 #include "update/FirmwareBuilder.h"
 
 #include "support/FakeToolkit.h"
+#include "support/LogBytes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values) out.push_back(static_cast<char>(v));
-    return out;
-}
-
-// Hand-spelled UTF-16LE, so a wrong converter cannot agree with itself.
-const std::string kMark = Bytes({0xFF, 0xFE});
-// "打开文件\r\n"
-const std::string kOpening = Bytes({0x53, 0x62, 0x00, 0x5F, 0x87, 0x65, 0xF6, 0x4E, 0x0D, 0x00, 0x0A, 0x00});
-// "打开文件成功\r\n"
-const std::string kOpened = Bytes({0x53, 0x62, 0x00, 0x5F, 0x87, 0x65, 0xF6, 0x4E, 0x10, 0x62, 0x9F, 0x52,
-                                   0x0D, 0x00, 0x0A, 0x00});
-// "文件不匹配", no line end
-const std::string kMismatch = Bytes({0x87, 0x65, 0xF6, 0x4E, 0x0D, 0x4E, 0x39, 0x53, 0x4D, 0x91});
-// "读取crc\r\n"
-const std::string kReadCrc = Bytes({0xFB, 0x8B, 0xD6, 0x53, 0x63, 0x00, 0x72, 0x00, 0x63, 0x00, 0x0D, 0x00, 0x0A, 0x00});
 
 constexpr std::string_view kTag = " : atlTraceGeneral - ";
 constexpr uint16_t kEnglish = 0x0409;
