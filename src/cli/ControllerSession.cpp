@@ -86,17 +86,7 @@ std::string ControllerSession::Describe() const
         if (productId == kProduct710C) text += ", firmware version not reported";
         return text;
     }
-    char number[48];
-    if (m_dlg.m_newDevFormat == 1) {
-        std::snprintf(number, sizeof number, "v%x", version);
-    } else {
-        std::snprintf(number, sizeof number, "v%.2f", version / 100.0);
-    }
-    text += std::string(", firmware ") + number;
-    if (const uint32_t beta = m_dlg.cur_devBeta; beta != 0) {
-        std::snprintf(number, sizeof number, " beta%x", beta);
-        text += number;
-    }
+    text += ", firmware " + m_dlg.DeviceVersionText();
     return text;
 }
 

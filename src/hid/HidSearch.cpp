@@ -3,6 +3,22 @@
 
 #include "diag/Trace.h"
 
+namespace {
+
+// A failed read is tried again with a buffer re-sized to what the set asks for
+// now, a bounded number of times; `capacity` keeps the last size for the next member.
+PathRead ReadInterfacePath(HidInterfaceSet& set, uint32_t index, size_t& capacity, std::string& path)
+{
+    PathRead read = set.ReadPath(index, capacity, path);
+    for (int retry = 0; read == PathRead::kFailed && retry < CHid::kPathReadRetries; ++retry) {
+        capacity = set.PathSize(index);
+        read = set.ReadPath(index, capacity, path);
+    }
+    return read;
+}
+
+} // namespace
+
 CHid::CHid(HidBackend& backend, const std::atomic<uint32_t>& updating)
     : m_backend(backend), g_updating(updating)
 {
@@ -41,11 +57,7 @@ int CHid::SearchDevices(std::unique_ptr<HidConnection>& devHandle)
     size_t capacity = set->PathSize(0);
     for (uint32_t index = 0;; ++index) {
         std::string path;
-        PathRead read = set->ReadPath(index, capacity, path);
-        for (int retry = 0; read == PathRead::kFailed && retry < kPathReadRetries; ++retry) {
-            capacity = set->PathSize(index);
-            read = set->ReadPath(index, capacity, path);
-        }
+        const PathRead read = ReadInterfacePath(*set, index, capacity, path);
         if (read == PathRead::kNoMoreItems) return 0;
         if (read == PathRead::kFailed) continue;
         if (!m_deviceFilter.empty() && path != m_deviceFilter) continue;
@@ -114,10 +126,8 @@ std::vector<CHid::PresentDevice> CHid::ListSupportedDevices(HidBackend& backend)
     if (!set) return found;
     for (uint32_t index = 0;; ++index) {
         std::string path;
-        PathRead read = set->ReadPath(index, set->PathSize(index), path);
-        for (int retry = 0; read == PathRead::kFailed && retry < kPathReadRetries; ++retry) {
-            read = set->ReadPath(index, set->PathSize(index), path);
-        }
+        size_t capacity = set->PathSize(index);
+        const PathRead read = ReadInterfacePath(*set, index, capacity, path);
         if (read == PathRead::kNoMoreItems) return found;
         if (read == PathRead::kFailed) continue;
         uint16_t vendorId = 0;

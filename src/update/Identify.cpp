@@ -13,24 +13,22 @@ constexpr uint8_t kRetryFrame[6] = {0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
 
 } // namespace
 
-std::string CUpdateDlg::FormatCaption(bool wholeNumber) const
+std::string CUpdateDlg::DeviceVersionText() const
 {
-    const std::string title = GetLangText(kTextTitle);
     const uint32_t version = cur_devVersion;
     const uint32_t beta = cur_devBeta;
-    char text[160];
-    if (wholeNumber) {
-        if (beta != 0) {
-            std::snprintf(text, sizeof text, "%s (Device: v%x beta%x)\n", title.c_str(), version, beta);
-        } else {
-            std::snprintf(text, sizeof text, "%s (Device: v%x)\n", title.c_str(), version);
-        }
-    } else if (beta != 0) {
-        std::snprintf(text, sizeof text, "%s (Device: v%.2f beta%x)\n", title.c_str(), version / 100.0, beta);
+    char text[64];
+    if (m_wholeNumberReply) {
+        std::snprintf(text, sizeof text, "v%x", version);
     } else {
-        std::snprintf(text, sizeof text, "%s (Device: v%.2f)\n", title.c_str(), version / 100.0);
+        std::snprintf(text, sizeof text, "v%.2f", version / 100.0);
     }
-    return text;
+    std::string result = text;
+    if (beta != 0) {
+        std::snprintf(text, sizeof text, " beta%x", beta);
+        result += text;
+    }
+    return result;
 }
 
 void CUpdateDlg::IdentifyDevice()
@@ -57,6 +55,7 @@ void CUpdateDlg::IdentifyDevice()
         }
         const uint8_t b7 = m_hid.readbuffer[7];
         const bool wholeNumber = (b7 & 0xF0) == 0x80;
+        m_wholeNumberReply = wholeNumber;
         if (wholeNumber) {
             m_newDevFormat = 1;
             cur_devVersion = m_hid.readbuffer[6];
@@ -66,7 +65,7 @@ void CUpdateDlg::IdentifyDevice()
         if ((b7 & 0x01) != 0) cur_devBeta = b7 & 0x0F;
         {
             std::lock_guard lock(m_captionMutex);
-            m_captionText = FormatCaption(wholeNumber);
+            m_captionText = GetLangText(kTextTitle) + " (Device: " + DeviceVersionText() + ")\n";
         }
         m_toolkit.EnableButton(true);
         StartThread([this] { CaptionThread(); });

@@ -77,6 +77,10 @@ public:
 
     FlowEnding LastEnding() const { return m_lastEnding.load(); }
 
+    // The version of the last reply as the caption shows it: "v12 beta1" in the
+    // whole-number layout, "v1.23" in hundredths.
+    std::string DeviceVersionText() const;
+
     // How often identification reads for a version reply before it gives up.
     static constexpr int kVersionReadAttempts = 10;
     // How often an unacknowledged stream piece is sent again.
@@ -103,7 +107,6 @@ private:
 
     void StartThread(std::function<void()> body);
     void EndFlow(FlowEnding ending);
-    std::string FormatCaption(bool wholeNumber) const;
 
     DialogToolkit& m_toolkit;
     Clock& m_clock;
@@ -112,6 +115,7 @@ private:
     std::atomic<FlowEnding> m_lastEnding{FlowEnding::kNotRun};
     // The guard against a second flow: unlike g_updating, no device event clears it.
     std::atomic<bool> m_flowRunning{false};
+    std::atomic<bool> m_wholeNumberReply{false};
     std::mutex m_captionMutex;
 
     std::mutex m_threadsMutex;
