@@ -164,5 +164,8 @@ Exit codes:
      the file is empty
   7  the firmware file cannot be read or is broken
   8  the controller's flash layout does not fit the file
-  9  another update was still running)";
+  9  another update was still running, or another program's update holds
+     the controller
+  10 the controller did not report its firmware version, so the sections it
+     takes are unknown: unplug it and plug it in again)";
 }

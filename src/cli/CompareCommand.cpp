@@ -4,6 +4,7 @@
 #include "cli/FileReport.h"
 #include "cli/TerminalToolkit.h"
 #include "update/Compare.h"
+#include "update/LangText.h"
 
 #include <cstdio>
 
@@ -38,10 +39,15 @@ int RunCompare(CommandContext& context)
 
     TerminalToolkit toolkit(console, context.env.in, false);
     ControllerSession session(context, toolkit);
-    if (!session.Start()) return kExitNoController;
+    if (!session.Start()) return session.StartFailure();
     console.Line(session.Describe());
 
     CUpdateDlg& dlg = session.Dlg();
+    // The kind comes from the version reply; comparing a guessed kind would report the wrong sections.
+    if (session.VersionMissing()) {
+        console.Line(std::string(NoVersionText(kLangEnglishUs)));
+        return kExitNoVersion;
+    }
     const UpdateKind kind = dlg.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
     if (const int code = CheckFile(sections, file.Size(), kind, console); code != kExitOk) return code;
 

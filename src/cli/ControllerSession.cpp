@@ -26,9 +26,14 @@ std::string Hex4(uint32_t value)
 
 } // namespace
 
-void ExplainMissingController(CommandContext& context)
+void ExplainMissingController(CommandContext& context, const std::string& heldBy)
 {
     const std::string& filter = context.options.device;
+    if (!heldBy.empty()) {
+        context.console.Line("The controller is being updated by another program (" + heldBy +
+                             "); try again when it has finished.");
+        return;
+    }
     for (const CHid::PresentDevice& device : CHid::ListSupportedDevices(*context.backend)) {
         if (!filter.empty() && device.path != filter) continue;
         if (!device.openable) {
@@ -71,8 +76,18 @@ bool ControllerSession::Start()
         };
         if (WaitForController(m_context.env.clock, uint64_t{seconds} * 1000, wait)) return true;
     }
-    ExplainMissingController(m_context);
+    ExplainMissingController(m_context, m_dlg.m_hid.HeldBy());
     return false;
+}
+
+int ControllerSession::StartFailure() const
+{
+    return m_dlg.m_hid.HeldBy().empty() ? kExitNoController : kExitBusy;
+}
+
+bool ControllerSession::VersionMissing() const
+{
+    return m_dlg.m_hid.g_seen710C != 0 && m_dlg.cur_devVersion == kVersionNotRead;
 }
 
 std::string ControllerSession::Describe() const

@@ -15,6 +15,10 @@ public:
     // Runs the start-up search and identification; false, with the reason
     // printed, when no controller can be used.
     bool Start();
+    // The exit code for a Start that failed.
+    int StartFailure() const;
+    // A 0x710C controller that gave no version reply: the kind of update is unknown.
+    bool VersionMissing() const;
     // "Controller 0x710C at PATH, firmware v1.00"
     std::string Describe() const;
     // Hands device events to the dialog until the worker and caption threads are done.
@@ -29,5 +33,6 @@ private:
     CUpdateDlg m_dlg;
 };
 
-// Says why no controller is there; shared with list.
-void ExplainMissingController(CommandContext& context);
+// Says why no controller is there; shared with list. `heldBy` names the
+// update that holds the controller, when one does.
+void ExplainMissingController(CommandContext& context, const std::string& heldBy = {});

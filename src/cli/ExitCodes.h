@@ -11,5 +11,6 @@ enum ExitCode : int {
     kExitNoAnswer = 6,        // no flash information, or image 0 empty
     kExitBadFile = 7,         // cannot be read, or broken
     kExitUnusableLayout = 8,
-    kExitBusy = 9,
+    kExitBusy = 9,            // another update runs, here or in another process
+    kExitNoVersion = 10,      // a 0x710C controller gave no version reply
 };

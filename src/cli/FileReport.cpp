@@ -31,21 +31,15 @@ std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind)
     return "firmware V" + std::to_string(v0 & 0xFFFF) + "." + VersionText((v1 & 0xFFFF) | (v0 & 0xFFFF0000));
 }
 
-std::string OpenFailure(const std::string& path)
+std::string OpenFailure(const std::string& path, const FirmwareFile& file)
 {
-    const int error = errno;
-    std::error_code ignored;
-    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        return "Cannot read the firmware file " + path + ": it is not a regular file.";
-    }
-    return "Cannot read the firmware file " + path + ": " + std::strerror(error) + ".";
+    return "Cannot read the firmware file " + path + ": " + file.Error() + ".";
 }
 
 bool OpenFirmware(const std::string& path, Console& console, FirmwareFile& file, SectionHeaders& sections)
 {
     if (!file.Open(path)) {
-        console.Line(OpenFailure(path));
+        console.Line(OpenFailure(path, file));
         return false;
     }
     ReadSectionHeaders(file, sections);

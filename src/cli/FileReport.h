@@ -10,7 +10,7 @@
 std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind);
 
 // Why a file cannot be opened, in a sentence; call it straight after the failed open.
-std::string OpenFailure(const std::string& path);
+std::string OpenFailure(const std::string& path, const FirmwareFile& file);
 
 class Console;
 // Opens the file and reads its section headers; says why on the console when it cannot.

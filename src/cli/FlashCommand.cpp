@@ -16,7 +16,12 @@ int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
     case FlowEnding::kSuccess:
         return kExitOk;
     case FlowEnding::kFailed:
+        console.Line("Cause: " + DescribeFailure(dlg.LastFailure()));
         return kExitFailed;
+    case FlowEnding::kNoVersion:
+        return kExitNoVersion;
+    case FlowEnding::kInUse:
+        return kExitBusy;
     case FlowEnding::kBrokenFile:
         return kExitBadFile;
     case FlowEnding::kUnusableLayout:
@@ -63,14 +68,14 @@ int RunFlash(CommandContext& context)
         // Checked before the controller is searched for: a typo should not wait for a cable.
         FirmwareFile probe;
         if (!probe.Open(path)) {
-            context.console.Line(OpenFailure(path));
+            context.console.Line(OpenFailure(path, probe));
             return kExitBadFile;
         }
     }
     TerminalToolkit toolkit(context.console, context.env.in, context.options.yes);
     toolkit.SetFile(path);
     ControllerSession session(context, toolkit);
-    if (!session.Start()) return kExitNoController;
+    if (!session.Start()) return session.StartFailure();
     context.console.Line(session.Describe());
 
     CUpdateDlg& dlg = session.Dlg();

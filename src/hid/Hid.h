@@ -39,8 +39,17 @@ public:
     // Report I/O
     int OpenDevice();
     uint32_t ReadHid(uint8_t* destination, uint8_t length);
+    // The same without waiting: a report already received, or kReadTimeout at once.
+    uint32_t PollHid(uint8_t* destination, uint8_t length);
     int WriteHid(const uint8_t* frame, uint8_t length);
     int WriteHidReport(const uint8_t* data, uint8_t reportId, uint8_t length);
+
+    // Takes the open controller for one update, so that no other process opens
+    // it meanwhile; false, with the holder named, when another update has it.
+    bool LockDevice(std::string& holder);
+    void UnlockDevice();
+    // Who held the controller when OpenDevice last refused it; empty otherwise.
+    std::string HeldBy() const;
 
     // Device events: the receiver stands where the notification window would.
     DeviceEventReceiver m_hNotifyWnd;
@@ -79,6 +88,8 @@ public:
     static constexpr int kPathReadRetries = 3;
 
 private:
+    uint32_t ReadWithin(uint8_t* destination, uint8_t length, uint32_t timeoutMs);
+
     HidBackend& m_backend;
     const std::atomic<uint32_t>& g_updating;
 
@@ -88,6 +99,9 @@ private:
     // One hidraw handle serves both directions.
     std::unique_ptr<HidConnection> m_hDev;
     std::string m_DevicePath;
+    std::string m_openPath; // the path m_hDev was opened on
+    std::string m_heldBy;
+    std::unique_ptr<DeviceLock> m_lock;
     uint32_t m_readTimeout = 10;
 
     std::string m_deviceFilter;

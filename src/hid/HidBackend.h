@@ -57,6 +57,13 @@ public:
     virtual std::vector<uint32_t> TakeEvents() = 0;
 };
 
+// Held for the length of one update: while it lives, other processes are kept
+// from opening the interface.
+class DeviceLock {
+public:
+    virtual ~DeviceLock() = default;
+};
+
 class HidBackend {
 public:
     virtual ~HidBackend() = default;
@@ -66,6 +73,21 @@ public:
     virtual std::unique_ptr<HidConnection> Open(const std::string& path) = 0;
     // Null when events cannot be watched.
     virtual std::unique_ptr<DeviceMonitor> CreateMonitor() = 0;
+    // Takes the interface for one update. Null, with `holder` naming who has it,
+    // when another update holds it. Where the system has no such lock, a token.
+    virtual std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder)
+    {
+        (void)path;
+        (void)holder;
+        return std::make_unique<DeviceLock>();
+    }
+    // Whether an update elsewhere holds the interface, and who.
+    virtual bool HeldElsewhere(const std::string& path, std::string& holder)
+    {
+        (void)path;
+        (void)holder;
+        return false;
+    }
     // The ids of an interface without opening it, where the system tells them;
     // lets a front end explain a controller it can see but not open.
     virtual bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)

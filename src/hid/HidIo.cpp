@@ -10,27 +10,70 @@ int CHid::OpenDevice()
         std::lock_guard lock(m_ioMutex);
         path = m_DevicePath;
     }
+    // A controller another process is updating must not hear from us.
+    std::string holder;
+    const bool held = !path.empty() && m_backend.HeldElsewhere(path, holder);
     // Opened outside the lock so a read in flight is not held up by a slow open.
-    std::unique_ptr<HidConnection> device = path.empty() ? nullptr : m_backend.Open(path);
+    std::unique_ptr<HidConnection> device = path.empty() || held ? nullptr : m_backend.Open(path);
 
     std::lock_guard lock(m_ioMutex);
+    m_heldBy = holder;
     // The old handle closes here, once no transfer is using it.
     m_hDev = std::move(device);
     if (!m_hDev) return 0;
+    m_openPath = path;
     m_readTimeout = kOpenReadTimeoutMs;
     return 1;
+}
+
+bool CHid::LockDevice(std::string& holder)
+{
+    std::string path;
+    {
+        std::lock_guard lock(m_ioMutex);
+        if (!m_hDev) return false;
+        path = m_openPath;
+    }
+    std::unique_ptr<DeviceLock> taken = m_backend.LockExclusive(path, holder);
+    std::lock_guard lock(m_ioMutex);
+    m_lock = std::move(taken);
+    return m_lock != nullptr;
+}
+
+void CHid::UnlockDevice()
+{
+    std::lock_guard lock(m_ioMutex);
+    m_lock.reset();
+}
+
+std::string CHid::HeldBy() const
+{
+    std::lock_guard lock(m_ioMutex);
+    return m_heldBy;
 }
 
 uint32_t CHid::ReadHid(uint8_t* destination, uint8_t length)
 {
     std::lock_guard lock(m_ioMutex);
+    return ReadWithin(destination, length, m_readTimeout);
+}
+
+uint32_t CHid::PollHid(uint8_t* destination, uint8_t length)
+{
+    std::lock_guard lock(m_ioMutex);
+    return ReadWithin(destination, length, 0);
+}
+
+// Caller holds m_ioMutex.
+uint32_t CHid::ReadWithin(uint8_t* destination, uint8_t length, uint32_t timeoutMs)
+{
     if (!m_hDev) return kReadNotOpen;
     const size_t wanted = std::min<size_t>(length, kReportDataSize);
 
     // The read is synchronous into this frame's own buffer: once it returns,
     // nothing can still write into it, even after a time-out.
     uint8_t inbuffer[kReportDataSize] = {};
-    const int received = m_hDev->Read(inbuffer, kReportDataSize, m_readTimeout);
+    const int received = m_hDev->Read(inbuffer, kReportDataSize, timeoutMs);
     if (received == 0) return kReadTimeout;
     if (received < 0) return kReadFailed;
     // Bytes a short report did not carry read as zero, never as an older reply.

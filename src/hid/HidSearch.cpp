@@ -28,6 +28,7 @@ CHid::~CHid()
 {
     m_hDevNotify.reset();
     std::lock_guard lock(m_ioMutex);
+    m_lock.reset();
     m_hDev.reset();
 }
 

@@ -24,7 +24,7 @@ int BootSession::SendStandardFrame(const uint8_t* data, uint32_t len, uint32_t a
     frame.Encode(bytes);
     const uint32_t sent = kHeaderSize + count;
     if (!checked) DumpHex(bytes, sent);
-    return m_hid.WriteHid(bytes, static_cast<uint8_t>(sent));
+    return NoteWrite(m_hid.WriteHid(bytes, static_cast<uint8_t>(sent)));
 }
 
 int BootSession::SendBootFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
@@ -41,15 +41,62 @@ int BootSession::SendCheckedFrame(const uint8_t* data, uint32_t len, uint32_t ad
 
 int BootSession::SendFrameReport(const uint8_t frame[kFrameSize])
 {
-    return m_hid.WriteHidReport(frame, 0, static_cast<uint8_t>(kFrameSize));
+    return NoteWrite(m_hid.WriteHidReport(frame, 0, static_cast<uint8_t>(kFrameSize)));
+}
+
+void BootSession::ResetLink()
+{
+    m_link = Link::kOk;
+    m_silentReads = 0;
+    m_eraseRefused = false;
+}
+
+int BootSession::NoteWrite(int written)
+{
+    if (written == 0) m_link = Link::kGone;
+    return written;
+}
+
+uint32_t BootSession::ReadReply()
+{
+    const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    if (status == kReadOk) {
+        m_silentReads = 0;
+    } else if (status == kReadTimeout) {
+        ++m_silentReads;
+    } else {
+        m_link = Link::kGone;
+    }
+    return status;
+}
+
+void BootSession::NoteSilence()
+{
+    if (m_link == Link::kOk && m_silentReads >= kWriteReadBudget) m_link = Link::kSilent;
+}
+
+void BootSession::DropStaleReplies()
+{
+    for (int dropped = 0; dropped < kStaleDropLimit; ++dropped) {
+        const uint32_t status = m_hid.PollHid(m_hid.readbuffer, kReportDataSize);
+        if (status != kReadOk) {
+            if (status != kReadTimeout) m_link = Link::kGone;
+            return;
+        }
+        // Something arrived: the controller is not silent.
+        m_silentReads = 0;
+        Trace("dropped a stale report: ");
+        DumpHex(m_hid.readbuffer, kReportDataSize);
+    }
 }
 
 bool BootSession::BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uint32_t address, uint32_t total,
                             uint8_t* out, uint32_t outLen, uint32_t waitMs)
 {
+    DropStaleReplies();
     SendBootFrame(data, len, address, total, code, 0);
     m_clock.SleepMs(waitMs);
-    const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    const uint32_t status = ReadReply();
     switch (CheckBootReply(status, m_hid.readbuffer, code)) {
     case ReplyCheck::kNotAReply:
         return false;
@@ -79,10 +126,11 @@ bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address
     frame.payload = region;
     uint8_t bytes[kFrameSize];
     frame.Encode(bytes);
+    DropStaleReplies();
     SendFrameReport(bytes);
     m_clock.SleepMs(waitMs);
 
-    const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    const uint32_t status = ReadReply();
     const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, code);
     if (check == ReplyCheck::kNotAReply) return false;
     const BootReply reply = BootReply::Parse(m_hid.readbuffer);
@@ -95,18 +143,29 @@ bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address
 
 int BootSession::BootEraseFlash(uint32_t address, uint32_t size)
 {
+    m_eraseRefused = false;
+    DropStaleReplies();
     if (SendCheckedFrame(nullptr, 0, address, size, kCmdEraseFlash, 0) == 0) return 0;
-    for (int read = 0; read < kEraseReadBudget; ++read) {
-        const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
-        if (CheckBootReply(status, m_hid.readbuffer, kCmdEraseFlash) == ReplyCheck::kMatch) return 1;
+    for (int read = 0; read < kEraseReadBudget && m_link != Link::kGone; ++read) {
+        const uint32_t status = ReadReply();
+        const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, kCmdEraseFlash);
+        if (check == ReplyCheck::kMatch) return 1;
+        // An answer to this erase with an error status: waiting longer cannot help.
+        const BootReply reply = BootReply::Parse(m_hid.readbuffer);
+        if (check == ReplyCheck::kHeaderMismatch && reply.cmd_params == kCmdEraseFlash) {
+            m_eraseRefused = true;
+            TraceShortHeaderError(reply);
+            return 0;
+        }
     }
+    NoteSilence();
     return 0;
 }
 
 int BootSession::AwaitWriteAck(uint8_t code)
 {
-    for (int read = 0; read < kWriteReadBudget; ++read) {
-        const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    for (int read = 0; read < kWriteReadBudget && m_link != Link::kGone; ++read) {
+        const uint32_t status = ReadReply();
         const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, code);
         if (check == ReplyCheck::kMatch) return 1;
         if (check == ReplyCheck::kHeaderMismatch) {
@@ -114,6 +173,7 @@ int BootSession::AwaitWriteAck(uint8_t code)
             DumpHex(m_hid.readbuffer, kReportDataSize);
         }
     }
+    NoteSilence();
     return 0;
 }
 
@@ -129,6 +189,7 @@ int BootSession::BootWritePacket(const uint8_t* data, uint32_t address, uint32_t
     frame.payload = data;
     uint8_t bytes[kFrameSize];
     frame.Encode(bytes);
+    DropStaleReplies();
     SendFrameReport(bytes);
     return AwaitWriteAck(kCmdWriteFlash);
 }
@@ -137,6 +198,7 @@ int BootSession::BootWriteStream(const uint8_t* data, uint32_t index, uint32_t s
 {
     uint8_t bytes[kFrameSize];
     EncodeStreamFrame(data, static_cast<uint8_t>(index), static_cast<uint8_t>(sum), bytes);
+    DropStaleReplies();
     SendFrameReport(bytes);
     return AwaitWriteAck(kCmdWriteStream);
 }
@@ -152,9 +214,10 @@ bool BootSession::BootSetImageInfo(uint8_t code, const uint8_t* data, uint16_t c
     frame.payload = data;
     uint8_t bytes[kFrameSize];
     frame.Encode(bytes);
+    DropStaleReplies();
     SendFrameReport(bytes);
 
-    const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    const uint32_t status = ReadReply();
     const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, code);
     if (check == ReplyCheck::kHeaderMismatch) TraceShortHeaderError(BootReply::Parse(m_hid.readbuffer));
     return check == ReplyCheck::kMatch;
@@ -163,8 +226,9 @@ bool BootSession::BootSetImageInfo(uint8_t code, const uint8_t* data, uint16_t c
 int BootSession::ResetGamepad()
 {
     m_clock.SleepMs(kResetDelayMs);
+    DropStaleReplies();
     SendBootFrame(nullptr, 0, 0, 0, kCmdResetGamepad, 0);
-    const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    const uint32_t status = ReadReply();
     const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, kCmdResetGamepad);
     if (check == ReplyCheck::kHeaderMismatch) {
         TraceLongHeaderError(BootReply::Parse(m_hid.readbuffer));

@@ -18,7 +18,23 @@ public:
     static constexpr uint32_t kResetDelayMs = 2000;
     static constexpr uint32_t kRegionSize = 4096;
 
+    // Reports dropped before a command at most; a controller that keeps sending
+    // more than this is not one the session can talk to anyway.
+    static constexpr int kStaleDropLimit = 64;
+
     BootSession(CHid& hid, Clock& clock) : m_hid(hid), m_clock(clock) {}
+
+    // What the controller's side of the link has shown since the last ResetLink.
+    // Sticky: once gone or silent, every later command only confirms it.
+    enum class Link {
+        kOk,
+        kSilent, // nothing received for a write command's whole read budget
+        kGone,   // a read or write failed: unplugged, or the handle is dead
+    };
+    Link LinkState() const { return m_link; }
+    void ResetLink();
+    // The last BootEraseFlash ended on a reply that refused the erase.
+    bool EraseRefused() const { return m_eraseRefused; }
 
     // Shared senders; both return the transport's write result.
     int SendBootFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
@@ -41,7 +57,18 @@ private:
     // Reads up to kWriteReadBudget replies for `code`, tracing and dumping foreign ones.
     int AwaitWriteAck(uint8_t code);
     int SendFrameReport(const uint8_t frame[kFrameSize]);
+    // Reads and drops reports already waiting, so that no late reply to an
+    // earlier command is taken for the answer to the next one.
+    void DropStaleReplies();
+    // One read into readbuffer, with what it says about the link noted.
+    uint32_t ReadReply();
+    int NoteWrite(int written);
+    // A failed command after a write command's whole budget of silence.
+    void NoteSilence();
 
     CHid& m_hid;
     Clock& m_clock;
+    Link m_link = Link::kOk;
+    int m_silentReads = 0;
+    bool m_eraseRefused = false;
 };

@@ -27,6 +27,11 @@ void SimController::Receive(const uint8_t* report, size_t length)
     std::vector<Pending> replies;
     {
         std::lock_guard lock(m_mutex);
+        // Byte 2 is the command code of every frame the boot loader knows.
+        if (m_loseCount > 0 && length > 2 && (m_loseCode == 0 || report[2] == m_loseCode)) {
+            --m_loseCount;
+            return;
+        }
         m_frames.emplace_back(report, report + length);
         if (m_stallAfter == 0) return;
         if (m_stallAfter > 0) --m_stallAfter;
@@ -35,6 +40,13 @@ void SimController::Receive(const uint8_t* report, size_t length)
         uint8_t frame[kFrameSize] = {};
         std::memcpy(frame, report + 1, std::min<size_t>(length - 1, kFrameSize));
         HandleFrame(frame, length - 1, replies);
+        for (const Report& early : m_beforeNext) {
+            Pending pending;
+            pending.readyAt = m_clock.NowMs();
+            pending.bytes = early;
+            m_replies.push_back(pending);
+        }
+        m_beforeNext.clear();
         for (Pending& reply : replies) Enqueue(reply);
     }
 }
@@ -90,11 +102,17 @@ void SimController::Program(uint32_t address, const uint8_t* data, uint32_t leng
 void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector<Pending>& out)
 {
     if (frame[0] != kFrameId) return;
+    if (m_refuseCount > 0 && frame[1] == m_refuseCode) {
+        --m_refuseCount;
+        out.push_back(MakeReply(m_refuseCode, GetLe32(frame + 13), nullptr, 0, kRefusedStatus));
+        return;
+    }
     if (frame[1] == kCmdWriteStream) {
         HandleStream(frame, out);
         return;
     }
     if (frame[1] == kVersionRequest || (frame[1] == 0x00 && frame[2] == kVersionRetry)) {
+        if (!m_answerVersion) return;
         Pending reply;
         reply.readyAt = m_clock.NowMs();
         reply.bytes = m_versionReply;
@@ -326,7 +344,13 @@ void SimController::MisaddressNextReplies(int count)
 void SimController::QueueLeftoverReply(uint8_t code)
 {
     std::lock_guard lock(m_mutex);
-    m_replies.push_back(MakeReply(code, 0, nullptr, 0));
+    m_beforeNext.push_back(MakeReply(code, 0, nullptr, 0).bytes);
+}
+
+void SimController::SendBeforeNextReply(const Report& report)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeNext.push_back(report);
 }
 
 void SimController::QueueRawReport(const Report& report)
@@ -367,6 +391,26 @@ void SimController::SetAckSaveHead(bool ack)
 {
     std::lock_guard lock(m_mutex);
     m_ackSaveHead = ack;
+}
+
+void SimController::RefuseNext(uint8_t code, int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_refuseCode = code;
+    m_refuseCount = count;
+}
+
+void SimController::LoseNextRequests(uint8_t code, int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_loseCode = code;
+    m_loseCount = count;
+}
+
+void SimController::SetAnswerVersion(bool answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_answerVersion = answer;
 }
 
 } // namespace sim

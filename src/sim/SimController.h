@@ -63,13 +63,23 @@ public:
     void GarbleNextReplies(int count);    // byte 1 not 0x05: not a boot-loader reply at all
     void MisdirectNextReplies(int count); // header answers another command
     void MisaddressNextReplies(int count); // checksum replies echo another address
-    void QueueLeftoverReply(uint8_t code); // a stale acknowledgement waiting before the next reply
+    // A stale acknowledgement of `code`, sent ahead of the reply to the next frame:
+    // a reply that was still on its way when the next command went out.
+    void QueueLeftoverReply(uint8_t code);
+    void SendBeforeNextReply(const Report& report); // any report, the same way
     void DuplicateRepliesTo(uint8_t code, int count); // answered twice: the copy is left over for the next command
     void QueueRawReport(const Report& report); // any input report, as the device would send it
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
     void StallAfterFrames(int frames);    // answers this many more frames, then nothing
     void SetWritesStick(bool stick);      // false: writes are acknowledged but change nothing
     void SetAckSaveHead(bool ack);        // false: the save-head command goes unanswered
+    // The next `count` frames of command `code` are refused with an error status
+    // and not carried out (code 0x0B: stream pieces).
+    void RefuseNext(uint8_t code, int count);
+    // The next `count` requests of command `code` (0: any) are lost on the wire:
+    // neither recorded nor carried out nor answered.
+    void LoseNextRequests(uint8_t code, int count);
+    void SetAnswerVersion(bool answer);   // false: version requests and retries go unanswered
 
 private:
     struct Pending {
@@ -89,6 +99,7 @@ private:
     FlashLayout m_layout;
     std::vector<uint8_t> m_flash;
     std::deque<Pending> m_replies;
+    std::vector<Report> m_beforeNext;
     std::vector<std::vector<uint8_t>> m_frames;
     Report m_versionReply{};
     std::vector<uint8_t> m_imageInfo;
@@ -107,6 +118,11 @@ private:
     int m_misdirect = 0;
     int m_misaddress = 0;
     int m_stallAfter = -1;
+    uint8_t m_refuseCode = 0;
+    int m_refuseCount = 0;
+    uint8_t m_loseCode = 0;
+    int m_loseCount = 0;
+    bool m_answerVersion = true;
     uint32_t m_eraseDelayMs = 0;
 };
 

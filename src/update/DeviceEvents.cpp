@@ -8,7 +8,7 @@ bool CUpdateDlg::OnDeviceChange(uint32_t eventType)
     switch (eventType & 0xFFFF) {
     case kDevNodesChanged:
         if (m_hid.FindDevice()) {
-            if (g_updating == 0 && cur_devVersion != kVersionNotRead) m_toolkit.EnableButton(true);
+            if (g_updating == 0 && !m_ownsDevice && cur_devVersion != kVersionNotRead) m_toolkit.EnableButton(true);
         } else {
             m_toolkit.EnableButton(false);
             m_toolkit.SetCaption(GetLangText(kTextTitle));
@@ -16,12 +16,19 @@ bool CUpdateDlg::OnDeviceChange(uint32_t eventType)
         break;
     case kDeviceArrival:
         if (m_hid.FindDevice()) {
+            // The update keeps its controller until it ends; a newcomer waits.
+            if (m_ownsDevice) {
+                Trace("update running: arrival not identified\n");
+                break;
+            }
             g_updating = 0;
             IdentifyDevice();
         }
         break;
     case kDeviceRemoveComplete:
         if (!m_hid.FindDevice()) {
+            // The kind left with its controller (a running flow keeps its own copy).
+            if (!m_ownsDevice) m_newDevFormat = 0;
             m_toolkit.EnableButton(false);
             const std::string title = GetLangText(kTextTitle);
             DebugLine(title);

@@ -22,6 +22,23 @@ std::string CurrentDirectory()
 
 void CUpdateDlg::OnUsbUpdate()
 {
+    // The file, the headers and the log belong to a running flow: a selection
+    // now is refused before it touches any of them.
+    bool expected = false;
+    if (!m_flowRunning.compare_exchange_strong(expected, true)) {
+        Trace("update running: selection refused\n");
+        return;
+    }
+    bool handedOver = false;
+    struct Claim {
+        std::atomic<bool>& running;
+        const bool& handedOver;
+        ~Claim()
+        {
+            if (!handedOver) running = false;
+        }
+    } claim{m_flowRunning, handedOver};
+
     const std::string filterLabel = GetLangText(kTextFileType) + "(*.dat)";
     m_toolkit.ShowSuccess(false);
     const std::string directory = CurrentDirectory();
@@ -33,7 +50,16 @@ void CUpdateDlg::OnUsbUpdate()
     Trace("打开文件\n");
     m_log.OpenUpdateLog();
     m_log.LogLine("打开文件\r\n");
-    if (!opened) return;
+    if (!opened) {
+        // A path that is no firmware file at all (a FIFO, a device, far too
+        // large) is told as a mismatch; one that cannot be read stays quiet.
+        if (g_firmwareFile.Refused()) {
+            m_log.LogLine("文件不匹配");
+            m_toolkit.MessageBox("文件不匹配\n(" + g_firmwareFile.Error() + ")", GetLangText(kTextTitle),
+                                 BoxButtons::kOk);
+        }
+        return;
+    }
 
     m_log.LogLine("打开文件成功\r\n");
     uint8_t header[kSectionHeaderSize] = {};
@@ -48,5 +74,6 @@ void CUpdateDlg::OnUsbUpdate()
     }
     m_log.LogLine("读取crc\r\n");
     Trace("读取CRC\n");
-    StartThread([this] { FlashWorker(); });
+    handedOver = true;
+    StartThread([this] { RunClaimedFlow(); });
 }

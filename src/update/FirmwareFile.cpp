@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,51 +30,81 @@ void zq_firmware_header::Encode(uint8_t bytes[kSectionHeaderSize]) const
     for (size_t i = 0; i < reserved.size(); ++i) PutLe32(bytes + 16 + 4 * i, reserved[i]);
 }
 
-FirmwareFile::~FirmwareFile()
-{
-    Close();
-}
+namespace {
+
+constexpr const char* kTooLarge = "it is larger than 16 MiB, so it is not a firmware file for this controller";
+
+} // namespace
 
 bool FirmwareFile::Open(const std::string& path)
 {
     Close();
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) return false;
+    const auto fail = [this](std::string reason, bool refused) {
+        m_bytes.clear();
+        m_error = std::move(reason);
+        m_refused = refused;
+        return false;
+    };
+    // Non-blocking, so a FIFO without a writer cannot hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(std::strerror(errno), false);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    // A directory opens for reading on Linux but is no firmware file.
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Close();
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno), false);
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file", true);
+    if (static_cast<uint64_t>(st.st_size) > kMaxFirmwareFileSize) return fail(kTooLarge, true);
+
+    // One byte more than the limit tells a file that grew since fstat.
+    m_bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    for (;;) {
+        if (done == m_bytes.size()) {
+            if (done > kMaxFirmwareFileSize) return fail(kTooLarge, true);
+            m_bytes.resize(std::min<size_t>(done * 2, kMaxFirmwareFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, m_bytes.data() + done, m_bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno), false);
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    m_bytes.resize(done);
+    m_bytes.shrink_to_fit();
+    m_open = true;
+    return true;
+}
+
+bool FirmwareFile::OpenBytes(std::vector<uint8_t> bytes)
+{
+    Close();
+    if (bytes.size() > kMaxFirmwareFileSize) {
+        m_error = kTooLarge;
+        m_refused = true;
         return false;
     }
+    m_bytes = std::move(bytes);
+    m_open = true;
     return true;
 }
 
 void FirmwareFile::Close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-uint64_t FirmwareFile::Size() const
-{
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
-    return static_cast<uint64_t>(st.st_size);
+    m_open = false;
+    m_refused = false;
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
+    m_error.clear();
 }
 
 size_t FirmwareFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const
 {
-    if (m_fd < 0) return 0;
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(m_fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    if (!m_open || offset >= m_bytes.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, m_bytes.size() - offset));
+    std::memcpy(buffer, m_bytes.data() + offset, n);
+    return n;
 }
 
 void FirmwareFile::ReadPadded(uint64_t offset, uint8_t* buffer, size_t count) const
@@ -190,6 +221,18 @@ UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateK
         image1.length = second.image_size;
         image1.pages = pagesOf(second.image_size);
         plan.images.push_back(image1);
+        // Pages are erased whole: an image sharing a page with the other would
+        // erase what the other wrote. Image 0 starts at address 0.
+        const uint64_t firstPageOf1 = image1.address / kPageSize;
+        if (image1.pages > 0 && image.pages > 0 && firstPageOf1 < image.pages) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "the image of section 1 at 0x%08X shares flash pages with image 0 (0x00000000-0x%08llX)",
+                          image1.address, static_cast<unsigned long long>(uint64_t{image.pages} * kPageSize - 1));
+            plan.problem = text;
+            plan.brokenFile = true;
+            plan.images.clear();
+        }
     }
     return plan;
 }

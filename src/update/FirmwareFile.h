@@ -24,29 +24,43 @@ struct zq_firmware_header {
     void Encode(uint8_t bytes[kSectionHeaderSize]) const;
 };
 
-// The firmware file as the update reads it: seek and read, a page at a time.
+// Anything larger is not a firmware file for this controller.
+inline constexpr uint64_t kMaxFirmwareFileSize = 16 * 1024 * 1024;
+
+// The firmware file as the update reads it: taken into memory once, when it is
+// opened, so the bytes that were checked are the bytes that are written even if
+// the file changes on disk meanwhile.
 class FirmwareFile {
 public:
     FirmwareFile() = default;
-    ~FirmwareFile();
     FirmwareFile(const FirmwareFile&) = delete;
     FirmwareFile& operator=(const FirmwareFile&) = delete;
 
-    // Closes a file still open, then opens `path` for reading.
+    // Closes a file still open, then reads `path` whole. A FIFO, a device or a
+    // folder is refused without blocking, and so is a file over the size limit.
     bool Open(const std::string& path);
+    // The same for bytes already in memory (tests, fuzzing, the sample).
+    bool OpenBytes(std::vector<uint8_t> bytes);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    uint64_t Size() const;
+    bool IsOpen() const { return m_open; }
+    uint64_t Size() const { return m_bytes.size(); }
+    // Why the last Open failed, for a message; empty after a success.
+    const std::string& Error() const { return m_error; }
+    // The last Open failed because of what the path is, not because it could not be read.
+    bool Refused() const { return m_refused; }
 
-    // Reads up to `count` bytes at `offset`; returns how many arrived. Bytes of
-    // the buffer past those are left as they were.
+    // Copies up to `count` bytes at `offset`; returns how many there were. Bytes
+    // of the buffer past those are left as they were.
     size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const;
-    // Reads exactly `count` bytes at `offset`, padding what lies past the end of
+    // Copies exactly `count` bytes at `offset`, padding what lies past the end of
     // the file with kPadByte, so a checksum and the frames sent agree.
     void ReadPadded(uint64_t offset, uint8_t* buffer, size_t count) const;
 
 private:
-    int m_fd = -1;
+    bool m_open = false;
+    bool m_refused = false;
+    std::vector<uint8_t> m_bytes;
+    std::string m_error;
 };
 
 enum class UpdateKind { kTwoSection, kSingleSection };
@@ -76,6 +90,7 @@ std::vector<std::string> FindFileProblems(const SectionHeaders& sections, uint64
 struct UpdatePlan {
     std::vector<ImagePlan> images; // image 0 and 1, or image 2
     std::string problem;
+    bool brokenFile = false; // the problem lies in the file, not in the controller's layout
 };
 UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateKind kind, uint32_t startOffset,
                       uint32_t eraseUnitSize);

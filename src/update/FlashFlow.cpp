@@ -19,28 +19,38 @@ public:
     void Run();
 
 private:
-    UpdateKind Kind() const
-    {
-        return d.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
-    }
     const zq_firmware_header& Header(int index) const { return d.m_sectionHeaders.headers[static_cast<size_t>(index)]; }
 
     bool QueryFlashInfo();
     std::string ConfirmationText() const;
-    void WriteImage(const ImagePlan& image, uint64_t& done);
+    // False once the link to the controller is lost: the update cannot go on.
+    bool WriteImage(const ImagePlan& image, uint64_t& done);
     bool VerifyPage(const ImagePlan& image, uint32_t page);
+    // Verifies pages [from, to) of an image; false at the first that differs.
+    bool VerifyPages(const ImagePlan& image, uint32_t from, uint32_t to);
+    bool LinkLost() const { return boot.LinkState() != BootSession::Link::kOk; }
+    void NoteCause(FailureCause::Kind kind, uint32_t address);
     void ShowProgress();
+
+    // Endings. Each gives the button and the controller back.
+    void Release();
     void End(FlowEnding ending);
+    void EndQuietly(FlowEnding ending);
     void RefuseWithMessage(FlowEnding ending, std::string_view text, const std::string& detail);
+    void Fail();
 
     CUpdateDlg& d;
     BootSession& boot;
     FirmwareFile& file;
     DialogToolkit& tk;
 
+    // The kind is the identified controller's, taken once: an event during the
+    // flow must not switch the sections half-way.
+    UpdateKind m_kind = UpdateKind::kTwoSection;
     UpdatePlan m_plan;
     uint32_t m_eraseUnit = 0;
     uint64_t m_done[2] = {0, 0}; // bytes of each planned image whose pages are through
+    FailureCause m_cause;
     uint8_t pageBuffer[kPageSize] = {};
 };
 
@@ -54,7 +64,7 @@ bool FlashFlow::QueryFlashInfo()
 std::string FlashFlow::ConfirmationText() const
 {
     char text[96];
-    if (Kind() == UpdateKind::kTwoSection) {
+    if (m_kind == UpdateKind::kTwoSection) {
         const uint32_t beta = Header(0).version >> 16;
         const unsigned v0 = Header(0).version & 0xFFFF;
         const unsigned v1 = Header(1).version & 0xFFFF;
@@ -88,7 +98,13 @@ void FlashFlow::ShowProgress()
     tk.SetProgress(static_cast<uint32_t>(std::min<uint64_t>(done * 100 / total, 100)));
 }
 
-void FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
+void FlashFlow::NoteCause(FailureCause::Kind kind, uint32_t address)
+{
+    // The first cause is the one worth telling; what follows is its consequence.
+    if (m_cause.kind == FailureCause::Kind::kNone) m_cause = {kind, address};
+}
+
+bool FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
 {
     uint8_t src_buffer[47];
     uint8_t src_buffer1[60];
@@ -99,7 +115,14 @@ void FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
         file.ReadPadded(f, pageBuffer, kPageSize);
         const uint16_t c = Crc16(pageBuffer, kPageSize);
         if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, p, c, 0)) {
-            if (!boot.BootEraseFlash(p, m_eraseUnit)) return;
+            if (LinkLost()) return false;
+            if (!boot.BootEraseFlash(p, m_eraseUnit)) {
+                if (LinkLost()) return false;
+                NoteCause(boot.EraseRefused() ? FailureCause::Kind::kEraseRefused
+                                              : FailureCause::Kind::kEraseUnanswered,
+                          p);
+                return true; // this image stops; verification finds the page
+            }
             file.ReadPadded(f, src_buffer, sizeof src_buffer);
             if (boot.BootWritePacket(src_buffer, p, sizeof src_buffer, image.length)) {
                 int resends = 0;
@@ -108,17 +131,24 @@ void FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
                     if (boot.BootWriteStream(src_buffer1, (q - 47) / 60, Sum8(src_buffer1, sizeof src_buffer1))) {
                         q += 60;
                         resends = 0;
+                    } else if (LinkLost()) {
+                        return false;
                     } else if (++resends > CUpdateDlg::kStreamResendLimit) {
-                        return; // as a failed last packet: this image is given up
+                        return true; // as a failed last packet: this image is given up
                     }
                 }
                 file.ReadPadded(f + 4067, src_buffer2, sizeof src_buffer2);
-                if (!boot.BootWritePacket(src_buffer2, p + 4067, sizeof src_buffer2, image.length)) return;
+                if (!boot.BootWritePacket(src_buffer2, p + 4067, sizeof src_buffer2, image.length)) {
+                    return !LinkLost();
+                }
+            } else if (LinkLost()) {
+                return false;
             }
         }
         done += m_eraseUnit;
         ShowProgress();
     }
+    return true;
 }
 
 bool FlashFlow::VerifyPage(const ImagePlan& image, uint32_t page)
@@ -128,95 +158,148 @@ bool FlashFlow::VerifyPage(const ImagePlan& image, uint32_t page)
                                 Crc16(pageBuffer, kPageSize), 0);
 }
 
+bool FlashFlow::VerifyPages(const ImagePlan& image, uint32_t from, uint32_t to)
+{
+    for (uint32_t k = from; k < to; ++k) {
+        if (!VerifyPage(image, k)) {
+            if (!LinkLost()) NoteCause(FailureCause::Kind::kNotVerified, image.address + k * kPageSize);
+            return false;
+        }
+    }
+    return true;
+}
+
+void FlashFlow::Release()
+{
+    d.m_hid.UnlockDevice();
+    d.m_ownsDevice = false;
+}
+
 void FlashFlow::End(FlowEnding ending)
 {
     d.m_lastEnding = ending;
 }
 
+// The endings that wrote nothing and show no box.
+void FlashFlow::EndQuietly(FlowEnding ending)
+{
+    tk.EnableButton(true);
+    d.g_updating = 0;
+    Release();
+    End(ending);
+}
+
 void FlashFlow::RefuseWithMessage(FlowEnding ending, std::string_view text, const std::string& detail)
 {
     tk.MessageBox(std::string(text) + "\n(" + detail + ")", d.GetLangText(kTextTitle), BoxButtons::kOk);
+    EndQuietly(ending);
+}
+
+void FlashFlow::Fail()
+{
+    if (LinkLost()) {
+        m_cause = {boot.LinkState() == BootSession::Link::kGone ? FailureCause::Kind::kUnplugged
+                                                                 : FailureCause::Kind::kSilent,
+                   0};
+    }
+    const std::string why = DescribeFailure(m_cause);
+    Trace("Updated failed: %s\n", why.c_str());
+    d.m_log.LogLine("Updated failed: " + why + "\r\n");
+    {
+        std::lock_guard lock(d.m_resultMutex);
+        d.m_lastFailure = m_cause;
+    }
+    tk.MessageBox("Updated failed!", d.GetLangText(kTextTitle), BoxButtons::kOk);
+    file.Close();
     tk.EnableButton(true);
     d.g_updating = 0;
-    End(ending);
+    Release();
+    End(FlowEnding::kFailed);
 }
 
 void FlashFlow::Run()
 {
+    {
+        std::lock_guard lock(d.m_resultMutex);
+        d.m_lastFailure = {};
+        d.m_holder.clear();
+    }
+    boot.ResetLink();
+
     // A. Start
     ReadSectionHeaders(file, d.m_sectionHeaders, 1);
     if (d.m_hid.g_found710E == 0 && d.m_hid.g_seen710C == 0) return End(FlowEnding::kNoneSeen);
+    // Once a 0x710C has been met the version reply names the kind; without one
+    // the sections would be a guess, and the wrong guess writes the wrong flash.
+    if (d.m_hid.g_seen710C != 0 && d.cur_devVersion == kVersionNotRead) {
+        tk.MessageBox(std::string(NoVersionText(d.Language())), d.GetLangText(kTextTitle), BoxButtons::kOk);
+        tk.EnableButton(false);
+        return End(FlowEnding::kNoVersion);
+    }
+    m_kind = d.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
+    d.m_ownsDevice = true;
+    std::string holder;
+    if (!d.m_hid.LockDevice(holder) && !holder.empty()) {
+        {
+            std::lock_guard lock(d.m_resultMutex);
+            d.m_holder = holder;
+        }
+        tk.MessageBox(InUseText(d.Language(), holder), d.GetLangText(kTextTitle), BoxButtons::kOk);
+        d.m_ownsDevice = false;
+        tk.EnableButton(true);
+        return End(FlowEnding::kInUse);
+    }
     d.g_updating = 1;
     tk.EnableButton(false);
     if (d.m_hid.g_seen710C != 0) QueryFlashInfo();
-    if (Header(0).pid != kGamepadType) {
-        tk.EnableButton(true);
-        d.g_updating = 0;
-        return End(FlowEnding::kRefused);
-    }
+    if (Header(0).pid != kGamepadType) return EndQuietly(FlowEnding::kRefused);
     const uint64_t fileSize = file.Size();
-    std::vector<std::string> problems = FindFileProblems(d.m_sectionHeaders, fileSize, Kind());
+    std::vector<std::string> problems = FindFileProblems(d.m_sectionHeaders, fileSize, m_kind);
     if (!problems.empty()) return RefuseWithMessage(FlowEnding::kBrokenFile, BrokenFileText(d.Language()), problems[0]);
 
     // B. Confirmation
     if (tk.MessageBox(ConfirmationText(), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
         file.Close();
-        tk.EnableButton(true);
-        d.m_newDevFormat = 0;
-        d.g_updating = 0;
-        return End(FlowEnding::kCancelled);
+        return EndQuietly(FlowEnding::kCancelled);
     }
 
     // C. Flash information
     const bool answered = QueryFlashInfo();
-    if (Header(0).image_size == 0 || !answered) {
-        tk.EnableButton(true);
-        d.m_newDevFormat = 0;
-        d.g_updating = 0;
-        return End(FlowEnding::kNoAnswer);
-    }
+    if (Header(0).image_size == 0 || !answered) return EndQuietly(FlowEnding::kNoAnswer);
     const uint32_t startOffset = GetLe32(d.boot_h_init.data());
     m_eraseUnit = GetLe32(d.boot_h_init.data() + 12);
-    const UpdateKind kind = Kind();
-    m_plan = PlanUpdate(d.m_sectionHeaders, fileSize, kind, startOffset, m_eraseUnit);
+    m_plan = PlanUpdate(d.m_sectionHeaders, fileSize, m_kind, startOffset, m_eraseUnit);
     if (!m_plan.problem.empty()) {
-        d.m_newDevFormat = 0;
+        if (m_plan.brokenFile) return RefuseWithMessage(FlowEnding::kBrokenFile, BrokenFileText(d.Language()), m_plan.problem);
         return RefuseWithMessage(FlowEnding::kUnusableLayout, UnusableLayoutText(d.Language()), m_plan.problem);
     }
     Trace("开始升级\n");
 
-    // D, E. Writing: a failure here only stops its image; verification finds the damage.
+    // D, E. Writing: a failure here only stops its image; verification finds the
+    // damage. A controller that is gone or silent ends the update at once.
     for (size_t i = 0; i < m_plan.images.size(); ++i) {
-        WriteImage(m_plan.images[i], m_done[i]);
+        if (!WriteImage(m_plan.images[i], m_done[i])) return Fail();
     }
 
     // F. Verification, all but the head pages.
-    const auto failed = [&] {
-        tk.MessageBox("Updated failed!", d.GetLangText(kTextTitle), BoxButtons::kOk);
-        file.Close();
-        tk.EnableButton(true);
-        d.g_updating = 0;
-        End(FlowEnding::kFailed);
-    };
     for (size_t i = 0; i < m_plan.images.size(); ++i) {
         const ImagePlan& image = m_plan.images[i];
-        for (uint32_t k = i == 0 ? 2 : 0; k < image.pages; ++k) {
-            if (!VerifyPage(image, k)) return failed();
-        }
+        if (!VerifyPages(image, i == 0 ? 2 : 0, image.pages)) return Fail();
     }
 
-    // G. Head: committed first, then checked.
-    if (boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0)) {
-        const ImagePlan& head = m_plan.images[0];
-        for (uint32_t k = 0; k < 2 && k < head.pages; ++k) {
-            if (!VerifyPage(head, k)) return failed();
-        }
+    // G. Head: committed first, then checked whether or not the commit was
+    // acknowledged, since a lost acknowledgement says nothing about the pages.
+    if (!boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0)) {
+        Trace("save-head not acknowledged\n");
+        if (LinkLost()) return Fail();
     }
+    const ImagePlan& head = m_plan.images[0];
+    if (!VerifyPages(head, 0, std::min<uint32_t>(2, head.pages))) return Fail();
 
     // H. Finish
     uint8_t infobuffer[16] = {};
     uint32_t infoLength = 8;
-    if (kind == UpdateKind::kTwoSection) {
+    if (m_kind == UpdateKind::kTwoSection) {
         PutLe32(infobuffer, Header(0).image_size);
         PutLe32(infobuffer + 4, Header(0).version);
         PutLe32(infobuffer + 8, Header(1).image_size);
@@ -230,14 +313,15 @@ void FlashFlow::Run()
     Trace("-ResetGamepad");
     d.g_updating = 0;
     boot.ResetGamepad();
+    // The controller restarts and comes back as a new arrival, to be identified anew.
+    Release();
     tk.SetProgress(0);
     tk.MessageBox("Updated successful!", d.GetLangText(kTextTitle), BoxButtons::kOk);
     tk.ShowSuccess(true);
     file.Close();
-    if (kind == UpdateKind::kTwoSection) d.m_log.Close();
+    if (m_kind == UpdateKind::kTwoSection) d.m_log.Close();
     Trace("-ResetGamepad");
     tk.EnableButton(true);
-    d.m_newDevFormat = 0;
     d.g_updating = 0;
     End(FlowEnding::kSuccess);
 }
@@ -246,4 +330,16 @@ int CUpdateDlg::FlashFirmware()
 {
     FlashFlow(*this).Run();
     return 0;
+}
+
+FailureCause CUpdateDlg::LastFailure() const
+{
+    std::lock_guard lock(m_resultMutex);
+    return m_lastFailure;
+}
+
+std::string CUpdateDlg::ControllerHolder() const
+{
+    std::lock_guard lock(m_resultMutex);
+    return m_holder;
 }

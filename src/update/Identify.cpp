@@ -34,7 +34,11 @@ std::string CUpdateDlg::DeviceVersionText() const
 void CUpdateDlg::IdentifyDevice()
 {
     if (g_updating == 1) return;
+    // A running update owns its controller: nothing may re-open it or talk to it.
+    if (m_ownsDevice) return;
     cur_devVersion = kVersionNotRead;
+    // The kind is the identified controller's: unknown until it answers.
+    m_newDevFormat = 0;
     if (!m_hid.OpenDevice()) return;
     if (m_hid.g_seen710C == 0) return;
 
@@ -50,7 +54,8 @@ void CUpdateDlg::IdentifyDevice()
         const uint32_t result = m_hid.ReadHid(m_hid.readbuffer, 64);
         if (result != 0) {
             DebugLineF("recv() failed with error code 0x%x\n", result);
-            m_hid.WriteHid(kRetryFrame, sizeof kRetryFrame);
+            // A retry whose answer will not be read would only be left over for the next command.
+            if (attempt + 1 < kVersionReadAttempts) m_hid.WriteHid(kRetryFrame, sizeof kRetryFrame);
             continue;
         }
         const uint8_t b7 = m_hid.readbuffer[7];
@@ -70,5 +75,8 @@ void CUpdateDlg::IdentifyDevice()
         m_toolkit.EnableButton(true);
         StartThread([this] { CaptionThread(); });
     }
+    // Without a version the update would have to guess the sections: the button
+    // stays off for this controller until it comes back and answers.
+    if (cur_devVersion == kVersionNotRead) m_toolkit.EnableButton(false);
     m_toolkit.EndWaitCursor();
 }

@@ -115,3 +115,17 @@ std::string_view UnusableLayoutText(uint16_t language)
                                               : "The controller reported a flash layout this firmware file does not "
                                                 "fit. Nothing was written to the controller.";
 }
+
+std::string_view NoVersionText(uint16_t language)
+{
+    return language == kLangChineseSimplified
+               ? "手柄没有报告固件版本，无法确定应写入哪些部分，未向手柄写入任何内容。请拔下手柄后重新插入，再试一次。"
+               : "The controller did not report its firmware version, so it is not known which sections it takes. "
+                 "Nothing was written to the controller. Unplug it, plug it in again and try once more.";
+}
+
+std::string InUseText(uint16_t language, const std::string& holder)
+{
+    if (language == kLangChineseSimplified) return "另一个更新程序（" + holder + "）正在使用此手柄，未向手柄写入任何内容。";
+    return "Another update (" + holder + ") is using the controller. Nothing was written to the controller.";
+}

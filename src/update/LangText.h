@@ -31,3 +31,6 @@ std::string_view SuccessLabelText(uint16_t language);
 // Messages for endings the string table has no text for.
 std::string_view BrokenFileText(uint16_t language);
 std::string_view UnusableLayoutText(uint16_t language);
+std::string_view NoVersionText(uint16_t language);
+// `holder` names the program and process that hold the controller.
+std::string InUseText(uint16_t language, const std::string& holder);

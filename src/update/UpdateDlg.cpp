@@ -6,23 +6,6 @@
 #include <chrono>
 #include <thread>
 
-const char* FlowEndingName(FlowEnding ending)
-{
-    switch (ending) {
-    case FlowEnding::kNotRun: return "not run";
-    case FlowEnding::kBusy: return "busy";
-    case FlowEnding::kNoneSeen: return "none seen";
-    case FlowEnding::kRefused: return "refused";
-    case FlowEnding::kBrokenFile: return "broken file";
-    case FlowEnding::kCancelled: return "cancelled";
-    case FlowEnding::kNoAnswer: return "no answer";
-    case FlowEnding::kUnusableLayout: return "unusable layout";
-    case FlowEnding::kFailed: return "failed";
-    case FlowEnding::kSuccess: return "success";
-    }
-    return "?";
-}
-
 CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options)
     : m_hid(backend, g_updating),
       m_log(std::move(options.exePath)),
@@ -96,15 +79,19 @@ bool CUpdateDlg::WaitForThreadsFor(uint32_t ms)
 
 void CUpdateDlg::FlashWorker()
 {
-    if (g_updating == 1) return;
-    // A device arrival clears g_updating while a flow may still run; this flag
+    // A device arrival may clear g_updating while a flow still runs; this flag
     // is what keeps a second flow off the same controller.
     bool expected = false;
     if (!m_flowRunning.compare_exchange_strong(expected, true)) {
         m_lastEnding = FlowEnding::kBusy;
         return;
     }
-    FlashFirmware();
+    RunClaimedFlow();
+}
+
+void CUpdateDlg::RunClaimedFlow()
+{
+    if (g_updating == 0) FlashFirmware();
     m_flowRunning = false;
 }
 

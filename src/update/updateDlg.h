@@ -6,6 +6,7 @@
 #include "protocol/BootSession.h"
 #include "update/DialogToolkit.h"
 #include "update/FirmwareFile.h"
+#include "update/FlowResult.h"
 
 #include <array>
 #include <atomic>
@@ -16,22 +17,6 @@
 #include <string>
 
 inline constexpr uint32_t kVersionNotRead = 0x5A5A5A5A;
-
-// How a flashing flow ended, for front ends that report more than the boxes say.
-enum class FlowEnding {
-    kNotRun,
-    kBusy,          // another flow was still running
-    kNoneSeen,      // no supported controller met in this run
-    kRefused,       // file for another gamepad type
-    kBrokenFile,    // headers or sizes that do not fit the file
-    kCancelled,
-    kNoAnswer,      // no flash information, or image 0 empty
-    kUnusableLayout, // the controller's flash layout does not fit the file or the flow
-    kFailed,
-    kSuccess,
-};
-
-const char* FlowEndingName(FlowEnding ending);
 
 // The dialog's logic and all update state, with no window in it: the window is
 // reached only through DialogToolkit.
@@ -76,6 +61,13 @@ public:
     uint16_t Language() const;
 
     FlowEnding LastEnding() const { return m_lastEnding.load(); }
+    // Why the last flow that ended in kFailed failed; who holds the controller after kInUse.
+    FailureCause LastFailure() const;
+    std::string ControllerHolder() const;
+    // True from the flow's start until its ending: the update owns its controller,
+    // and no device event identifies or re-opens meanwhile.
+    bool UpdateOwnsDevice() const { return m_ownsDevice.load(); }
+    bool FlowRunning() const { return m_flowRunning.load(); }
 
     // The version of the last reply as the caption shows it: "v12 beta1" in the
     // whole-number layout, "v1.23" in hundredths.
@@ -106,15 +98,21 @@ private:
     friend class FlashFlow;
 
     void StartThread(std::function<void()> body);
-    void EndFlow(FlowEnding ending);
+    // The worker's body once m_flowRunning is taken; gives it back at the end.
+    void RunClaimedFlow();
 
     DialogToolkit& m_toolkit;
     Clock& m_clock;
     LanguageProvider m_language;
 
     std::atomic<FlowEnding> m_lastEnding{FlowEnding::kNotRun};
-    // The guard against a second flow: unlike g_updating, no device event clears it.
+    mutable std::mutex m_resultMutex;
+    FailureCause m_lastFailure;
+    std::string m_holder;
+    // The guard against a second flow: taken by the selection, released when the
+    // worker ends; unlike g_updating, no device event clears it.
     std::atomic<bool> m_flowRunning{false};
+    std::atomic<bool> m_ownsDevice{false};
     std::atomic<bool> m_wholeNumberReply{false};
     std::mutex m_captionMutex;
 

@@ -109,11 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, SimulatedEndingTest,
     ::testing::Values(
         Ending{"Success", {}, 0, "Updated successful!"},
-        Ending{"WritesDoNotStick", {"--sim-fault=no-stick"}, 1, "Updated failed!"},
-        Ending{"Stalls", {"--sim-fault=stall=80"}, 1, "Updated failed!"},
-        Ending{"UnpluggedMidway", {"--sim-fault=unplug=300"}, 1, "Updated failed!"},
+        Ending{"WritesDoNotStick", {"--sim-fault=no-stick"}, 1, "Updated failed!\nCause: the page at 0x"},
+        Ending{"Stalls", {"--sim-fault=stall=80"}, 1, "Updated failed!\nCause: the controller stopped answering."},
+        Ending{"UnpluggedMidway", {"--sim-fault=unplug=300"}, 1,
+               "Updated failed!\nCause: the controller was unplugged."},
         Ending{"SlowEraseWithinBudget", {"--sim-fault=slow-erase=3000"}, 0, "Updated successful!"},
-        Ending{"Silent", {"--sim-fault=drop=1000"}, 6, "did not answer the flash information query"},
+        Ending{"SilentFromTheStart", {"--sim-fault=drop=1000"}, 10, "did not report its firmware version"},
         Ending{"EraseUnit", {"--sim-erase-unit=512"}, 8, "(the controller's erase unit is 512 bytes, not 4096)"},
         Ending{"StartOffset", {"--sim-start-offset=50000"}, 8, "start offset 50000 lies past the end of image 0"}),
     [](const ::testing::TestParamInfo<Ending>& p) { return p.param.name; });

@@ -76,14 +76,14 @@ TEST(BootQuery, CopyLengthIsCappedAt46)
     uint8_t out[100];
 
     rig.controller.SetAckSaveHead(false);
-    rig.controller.QueueRawReport(reply);
+    rig.controller.SendBeforeNextReply(reply);
     std::fill(std::begin(out), std::end(out), 0xAB);
     ASSERT_TRUE(rig.boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, out, 100, 0));
     EXPECT_EQ(out[0], 18);
     EXPECT_EQ(out[45], 63);
     EXPECT_EQ(out[46], 0xAB);
 
-    rig.controller.QueueRawReport(reply);
+    rig.controller.SendBeforeNextReply(reply);
     std::fill(std::begin(out), std::end(out), 0xAB);
     ASSERT_TRUE(rig.boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, out, 0, 0));
     EXPECT_EQ(out[0], 0xAB);

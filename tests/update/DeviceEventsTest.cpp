@@ -91,8 +91,9 @@ TEST(StartUp, ButtonAndCaptionFollowTheSearch)
          {false}, {}, kVersionNotRead},
         // The template's enabled state stands when no version is read.
         {"0x710E controller", [](DialogRig& r) { r.AddController(0x710E); }, {}, {}, kVersionNotRead},
+        // Without a version the sections would be a guess: the button goes off.
         {"0x710C controller that never answers",
-         [](DialogRig& r) { r.AddController(0x710C).StallAfterFrames(0); }, {}, {}, kVersionNotRead},
+         [](DialogRig& r) { r.AddController(0x710C).StallAfterFrames(0); }, {false}, {}, kVersionNotRead},
         {"0x710C controller that answers", [](DialogRig& r) { r.AddController(0x710C); }, {true}, {kDeviceCaption},
          0x12},
     };

@@ -3,11 +3,7 @@
 #include "base/Bytes.h"
 #include "update/FirmwareBuilder.h"
 
-#include "support/FakeToolkit.h"
-#include "support/TempDir.h"
-#include "support/TraceCapture.h"
-
-#include "sim/SimBackend.h"
+#include "support/FlowRig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,95 +11,6 @@
 #include <memory>
 
 namespace {
-
-constexpr const char* kPath = "/dev/hidraw-sim0";
-
-// Command code of a frame the controller received; 0x21 for a version request.
-int FrameCode(const std::vector<uint8_t>& wire)
-{
-    if (wire.size() < 4 || wire[1] != 0x05) return -1;
-    if (wire[2] == 0x0B || wire[2] == 0x21) return wire[2];
-    return wire[2] | (wire[3] << 8);
-}
-
-sim::Report WholeNumberVersion(uint8_t version)
-{
-    sim::Report reply{};
-    reply[6] = version;
-    reply[7] = 0x80;
-    return reply;
-}
-
-// A controller on the simulated bus, a dialog over it, and a firmware file.
-struct FlowRig {
-    explicit FlowRig(uint16_t productId = 0x710E, sim::FlashLayout layout = {})
-        : controller(backend.AddController(kPath, productId, layout))
-    {
-    }
-
-    void Start()
-    {
-        CUpdateDlg::Options options;
-        options.clock = &clock;
-        const std::string exe = (dir.Path() / "morvane-update").string();
-        options.exePath = [exe] { return exe; };
-        options.language = [] { return uint16_t{0x0409}; };
-        dlg = std::make_unique<CUpdateDlg>(backend, toolkit, options);
-        dlg->OnInitDialog();
-        dlg->WaitForThreads();
-    }
-
-    FlowEnding Flash(const std::vector<uint8_t>& file)
-    {
-        if (!dlg) Start();
-        controller.ClearFrames();
-        toolkit.ScriptFile(dir.Write("firmware.dat", file));
-        dlg->OnUsbUpdate();
-        dlg->WaitForThreads();
-        return dlg->LastEnding();
-    }
-
-    std::map<int, int> FrameCounts() const
-    {
-        std::map<int, int> counts;
-        for (const auto& wire : controller.Frames()) ++counts[FrameCode(wire)];
-        return counts;
-    }
-
-    bool Wrote() const
-    {
-        const auto counts = FrameCounts();
-        return counts.count(kCmdEraseFlash) || counts.count(kCmdWriteFlash) || counts.count(kCmdWriteStream);
-    }
-
-    std::vector<std::string> BoxTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& box : toolkit.Boxes()) texts.push_back(box.text);
-        return texts;
-    }
-
-    // Whether controller flash at `address` holds `bytes`.
-    bool FlashHolds(uint32_t address, const std::vector<uint8_t>& bytes, size_t from = 0) const
-    {
-        const auto flash = controller.Flash();
-        if (address + bytes.size() - from > flash.size()) return false;
-        return std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), flash.begin() + address);
-    }
-
-    ManualClock clock;
-    sim::SimBackend backend{clock};
-    sim::SimController& controller;
-    FakeToolkit toolkit;
-    TempDir dir;
-    TraceCapture trace;
-    std::unique_ptr<CUpdateDlg> dlg;
-};
-
-std::vector<uint8_t> Sample()
-{
-    return BuildFirmwareFile(SampleFirmwareSections());
-}
 
 TEST(Flow, TwoSectionUpdateWritesImagesZeroAndOne)
 {
@@ -181,7 +88,8 @@ TEST(Flow, SingleSectionUpdateWritesImageTwoAfterTheStartOffset)
     PutLe32(info.data(), 30000); // the full size, start offset not taken off
     PutLe32(info.data() + 4, 42);
     EXPECT_EQ(rig.controller.ImageInfo(), info);
-    EXPECT_EQ(rig.dlg->m_newDevFormat, 0u);
+    // The kind stays with the controller until it leaves or is identified again.
+    EXPECT_EQ(rig.dlg->m_newDevFormat, 1u);
     EXPECT_TRUE(rig.dlg->m_log.IsOpen()); // a single-section update leaves the log held
     // A 0x710C controller is asked for its flash information before and after the question.
     EXPECT_EQ(rig.FrameCounts()[kCmdGetFlashInfo], 2);
@@ -372,57 +280,33 @@ TEST(Flow, FaultsEndInFailureOrCorrectSuccess)
 TEST(Flow, UnacknowledgedStreamPieceIsSentAgainWithinItsBound)
 {
     struct Case {
-        int lostAcks;
+        int refusals;
         FlowEnding ending;
     };
-    // Each loss costs the piece one send; past the bound the image is given up
-    // and the verification reports it.
+    // Each refusal costs the piece one send; past the bound the image is given up
+    // and the verification reports it. (A piece that gets no answer at all is
+    // silence, which ends the update at once.)
     const Case cases[] = {
         {1, FlowEnding::kSuccess},
         {CUpdateDlg::kStreamResendLimit, FlowEnding::kSuccess},
         {CUpdateDlg::kStreamResendLimit + 1, FlowEnding::kFailed},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lostAcks);
+        SCOPED_TRACE(c.refusals);
         FlowRig rig;
-        rig.controller.DropRepliesTo(kCmdWriteStream, c.lostAcks);
+        rig.controller.RefuseNext(kCmdWriteStream, c.refusals);
         EXPECT_EQ(rig.Flash(Sample()), c.ending);
         std::vector<std::vector<uint8_t>> pieces;
         for (const auto& wire : rig.controller.Frames()) {
             if (FrameCode(wire) == kCmdWriteStream) pieces.push_back(wire);
         }
-        // The first piece went out once and then once per lost acknowledgement,
+        // The first piece went out once and then once per refusal,
         // with the same index and sum every time.
-        const int sends = std::min(c.lostAcks, CUpdateDlg::kStreamResendLimit) + 1;
+        const int sends = std::min(c.refusals, CUpdateDlg::kStreamResendLimit) + 1;
         ASSERT_GT(pieces.size(), static_cast<size_t>(sends));
         for (int i = 0; i < sends; ++i) EXPECT_EQ(pieces[static_cast<size_t>(i)], pieces[0]);
         EXPECT_NE(pieces[static_cast<size_t>(sends)], pieces[0]);
     }
-}
-
-TEST(Flow, SecondFlowIsRefusedWhileOneRuns)
-{
-    FlowRig rig;
-    rig.Start();
-    rig.toolkit.ScriptFile(rig.dir.Write("firmware.dat", Sample()));
-    rig.toolkit.HoldBoxes();
-    rig.dlg->OnUsbUpdate();
-    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1)); // the first flow waits for its question
-
-    // The controller comes back as the other kind: the latch lets it through,
-    // the arrival clears g_updating, and still no second worker may run.
-    rig.backend.Unplug(kPath);
-    rig.backend.AddController("/dev/hidraw-sim1", 0x710C);
-    rig.dlg->OnDeviceChange(0x8000);
-    EXPECT_EQ(rig.dlg->g_updating, 0u);
-    rig.dlg->FlashWorker();
-    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kBusy);
-
-    // The first flow still runs to an ending of its own.
-    rig.toolkit.ReleaseBoxes();
-    rig.dlg->WaitForThreads();
-    const FlowEnding first = rig.dlg->LastEnding();
-    EXPECT_TRUE(first == FlowEnding::kSuccess || first == FlowEnding::kFailed) << FlowEndingName(first);
 }
 
 TEST(Flow, SmallImagesAndImagesEndingWithTheFile)

@@ -140,12 +140,13 @@ TEST(Identify, BetaAndFormatOutliveLaterReplies)
     rig.Identify();
     EXPECT_EQ(rig.dlg.m_captionText, "Morvane Update v2.16 (Device: v20 beta3)\n");
 
-    // No beta bit and the hundredths layout: the earlier beta shows and the format stays.
+    // No beta bit and the hundredths layout: the earlier beta shows, and the kind
+    // follows the controller identified now.
     rig.controller.SetVersionReply(Reply(150, 0, 0x02));
     rig.Identify();
     EXPECT_EQ(rig.dlg.cur_devVersion, 150u);
     EXPECT_EQ(rig.dlg.cur_devBeta, 3u);
-    EXPECT_EQ(rig.dlg.m_newDevFormat, 1u);
+    EXPECT_EQ(rig.dlg.m_newDevFormat, 0u);
     EXPECT_EQ(rig.dlg.m_captionText, "Morvane Update v2.16 (Device: v1.50 beta3)\n");
     EXPECT_EQ(rig.toolkit.Captions().size(), 2u);
 }
@@ -248,7 +249,7 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         }
         rig.Identify();
 
-        // Every read is traced first, every failure answered with a retry frame.
+        // Every read is traced first, every failure but the last answered with a retry frame.
         const auto traces = rig.Traces();
         ASSERT_EQ(traces.size(), 2u * CUpdateDlg::kVersionReadAttempts);
         for (size_t i = 0; i < traces.size(); i += 2) {
@@ -258,14 +259,15 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         }
         if (!c.unplugged) {
             const auto frames = rig.controller.Frames();
-            ASSERT_EQ(frames.size(), 1u + CUpdateDlg::kVersionReadAttempts);
+            ASSERT_EQ(frames.size(), 1u + CUpdateDlg::kVersionReadAttempts - 1u);
             for (size_t i = 1; i < frames.size(); ++i) {
                 EXPECT_EQ(std::vector<uint8_t>(frames[i].begin(), frames[i].begin() + 7),
                           (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
             }
         }
         EXPECT_EQ(rig.dlg.cur_devVersion, kVersionNotRead);
-        EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
+        // Without a version the kind is unknown: the button is kept off.
+        EXPECT_EQ(rig.toolkit.ButtonChanges(), std::vector<bool>{false});
         EXPECT_TRUE(rig.toolkit.Captions().empty());
         EXPECT_EQ(rig.dlg.m_captionText, "");
         EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);

@@ -276,8 +276,9 @@ TEST(Selection, TwoInARowKeepOnlyTheSecondFileAndLog)
         EXPECT_EQ(rig.toolkit.Boxes().size(), c.boxes);
         EXPECT_EQ(rig.dlg.m_firmwarePath, second);
         EXPECT_EQ(rig.dlg.g_firmwareFile.Size(), c.second);
+        // The firmware is taken into memory whole: no descriptor stays on either file.
         EXPECT_EQ(DescriptorsOpenOn(first), 0);
-        EXPECT_EQ(DescriptorsOpenOn(second), 1);
+        EXPECT_EQ(DescriptorsOpenOn(second), 0);
         EXPECT_EQ(DescriptorsOpenOn(rig.LogPath()), 1);
     }
 }
