@@ -31,9 +31,10 @@ bool CHid::LockDevice(std::string& holder)
     std::string path;
     {
         std::lock_guard lock(m_ioMutex);
-        if (!m_hDev) return false;
-        path = m_openPath;
+        // Not open (another update may have kept us out): the lock still says who holds it.
+        path = m_hDev ? m_openPath : m_DevicePath;
     }
+    if (path.empty()) return false;
     std::unique_ptr<DeviceLock> taken = m_backend.LockExclusive(path, holder);
     std::lock_guard lock(m_ioMutex);
     m_lock = std::move(taken);

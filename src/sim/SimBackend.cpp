@@ -22,6 +22,7 @@ struct SimBackend::Bus {
         uint64_t generation = 0; // bumped on every unplug; stale connections fail
         int unplugAfter = -1;
         int opens = 0;
+        bool locked = false;
         std::unique_ptr<SimController> controller;
     };
 
@@ -164,6 +165,27 @@ private:
     uint64_t m_generation;
     Clock& m_clock;
 };
+
+class SimLock final : public DeviceLock {
+public:
+    SimLock(std::shared_ptr<SimBackend::Bus> bus, SimBackend::Bus::Device& device)
+        : m_bus(std::move(bus)), m_device(device)
+    {
+    }
+    ~SimLock() override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        m_device.locked = false;
+    }
+    SimLock(const SimLock&) = delete;
+    SimLock& operator=(const SimLock&) = delete;
+
+private:
+    std::shared_ptr<SimBackend::Bus> m_bus;
+    SimBackend::Bus::Device& m_device;
+};
+
+constexpr const char* kSimHolder = "another update on the simulated bus";
 
 class SimMonitor final : public DeviceMonitor {
 public:
@@ -346,6 +368,28 @@ bool SimBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& 
     if (device == nullptr || !device->present) return false;
     vendorId = device->vendorId;
     productId = device->productId;
+    return true;
+}
+
+std::unique_ptr<DeviceLock> SimBackend::LockExclusive(const std::string& path, std::string& holder)
+{
+    std::lock_guard lock(m_bus->mutex);
+    Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr) return std::make_unique<DeviceLock>();
+    if (device->locked) {
+        holder = kSimHolder;
+        return nullptr;
+    }
+    device->locked = true;
+    return std::make_unique<SimLock>(m_bus, *device);
+}
+
+bool SimBackend::HeldElsewhere(const std::string& path, std::string& holder)
+{
+    std::lock_guard lock(m_bus->mutex);
+    const Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr || !device->locked) return false;
+    holder = kSimHolder;
     return true;
 }
 

@@ -45,6 +45,9 @@ public:
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
+    // One update at a time per controller, as the real backend's lock gives across processes.
+    std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
+    bool HeldElsewhere(const std::string& path, std::string& holder) override;
 
     struct Bus; // shared with connections and monitors, which may outlive a plug cycle
 

@@ -24,6 +24,22 @@ SimController::SimController(Clock& clock, FlashLayout layout)
 
 void SimController::Receive(const uint8_t* report, size_t length)
 {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_scheduled.begin(); it != m_scheduled.end();) {
+            if (it->first <= m_received) {
+                due.push_back(std::move(it->second));
+                it = m_scheduled.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ++m_received;
+    }
+    // Outside the lock: an action sets faults through the public calls.
+    for (auto& action : due) action();
+
     std::vector<Pending> replies;
     {
         std::lock_guard lock(m_mutex);
@@ -411,6 +427,12 @@ void SimController::SetAnswerVersion(bool answer)
 {
     std::lock_guard lock(m_mutex);
     m_answerVersion = answer;
+}
+
+void SimController::AtReport(uint64_t report, std::function<void()> action)
+{
+    std::lock_guard lock(m_mutex);
+    m_scheduled.emplace_back(m_received + report, std::move(action));
 }
 
 } // namespace sim

@@ -80,6 +80,10 @@ public:
     // neither recorded nor carried out nor answered.
     void LoseNextRequests(uint8_t code, int count);
     void SetAnswerVersion(bool answer);   // false: version requests and retries go unanswered
+    // Runs `action` just before the report numbered `report` (0 = the next one
+    // received from now) is taken in, so a fault can strike mid-update. The action
+    // may call this controller and its bus.
+    void AtReport(uint64_t report, std::function<void()> action);
 
 private:
     struct Pending {
@@ -118,6 +122,8 @@ private:
     int m_misdirect = 0;
     int m_misaddress = 0;
     int m_stallAfter = -1;
+    uint64_t m_received = 0; // reports taken in, lost ones included
+    std::vector<std::pair<uint64_t, std::function<void()>>> m_scheduled;
     uint8_t m_refuseCode = 0;
     int m_refuseCount = 0;
     uint8_t m_loseCode = 0;

@@ -202,6 +202,63 @@ TEST(BootEraseFlash, FailedWriteEndsAtOnce)
     EXPECT_EQ(rig.clock.NowMs(), 0u);
 }
 
+TEST(BootEraseFlash, RefusalEndsTheWaitAtOnce)
+{
+    SimRig rig;
+    rig.controller.RefuseNext(kCmdEraseFlash, 1);
+    EXPECT_EQ(rig.boot.BootEraseFlash(0x2000, 4096), 0);
+    EXPECT_TRUE(rig.boot.EraseRefused());
+    EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kOk);
+    EXPECT_EQ(rig.clock.NowMs(), 0u); // no read waited for more
+}
+
+// What a command's reads say about the link: silence is a write command's whole
+// budget without a single report; a failed read or write is a controller gone.
+TEST(BootSession, LinkStateAfterEachKindOfSilence)
+{
+    const auto data = Pattern(60, 3);
+    struct Case {
+        const char* name;
+        void (*fault)(SimRig&);
+        BootSession::Link link;
+    };
+    const Case cases[] = {
+        {"answered", [](SimRig&) {}, BootSession::Link::kOk},
+        {"refused: an answer, not silence", [](SimRig& r) { r.controller.RefuseNext(kCmdWriteStream, 1); },
+         BootSession::Link::kOk},
+        {"garbled: a report, not silence", [](SimRig& r) { r.controller.GarbleNextReplies(1); },
+         BootSession::Link::kOk},
+        {"acknowledgement lost", [](SimRig& r) { r.controller.DropNextReplies(1); }, BootSession::Link::kSilent},
+        {"request lost", [](SimRig& r) { r.controller.LoseNextRequests(0, 1); }, BootSession::Link::kSilent},
+        {"unplugged", [](SimRig& r) { r.backend.Unplug(SimRig::kPath); }, BootSession::Link::kGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        c.fault(rig);
+        rig.boot.BootWriteStream(data.data(), 0, Sum8(data.data(), 60));
+        EXPECT_EQ(rig.boot.LinkState(), c.link);
+        rig.boot.ResetLink();
+        EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kOk);
+    }
+}
+
+TEST(BootSession, ReportsWaitingBeforeACommandAreDroppedAndTraced)
+{
+    SimRig rig;
+    // A late save-head acknowledgement is already waiting when the next 0xC2 goes out.
+    sim::Report stale{};
+    stale[1] = 0x05;
+    stale[4] = 0xC2;
+    rig.controller.QueueRawReport(stale);
+    rig.controller.SetAckSaveHead(false);
+    EXPECT_FALSE(rig.boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0));
+    const auto texts = rig.trace.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "dropped a stale report: ");
+    EXPECT_EQ(rig.controller.PendingReplies(), 0u);
+}
+
 TEST(BootWritePacket, FrameLayout)
 {
     SimRig rig;

@@ -1,5 +1,6 @@
 #include "hid/linux/HidapiBackend.h"
 
+#include "hid/linux/DeviceLock.h"
 #include "hid/linux/Uevent.h"
 
 #include <hidapi.h>
@@ -193,4 +194,14 @@ std::unique_ptr<DeviceMonitor> HidapiBackend::CreateMonitor()
 bool HidapiBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
 {
     return ReadHidrawIds(path, kSysfsRoot, vendorId, productId);
+}
+
+std::unique_ptr<DeviceLock> HidapiBackend::LockExclusive(const std::string& path, std::string& holder)
+{
+    return LockFileExclusive(path, holder);
+}
+
+bool HidapiBackend::HeldElsewhere(const std::string& path, std::string& holder)
+{
+    return FileLockedElsewhere(path, holder);
 }

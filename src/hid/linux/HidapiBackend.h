@@ -50,6 +50,8 @@ public:
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
+    std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
+    bool HeldElsewhere(const std::string& path, std::string& holder) override;
 
 private:
     HidapiUse m_use;

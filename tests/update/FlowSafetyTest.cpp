@@ -1,0 +1,283 @@
+// The update's verdict under faults that each, on their own, once let a
+// controller that does not hold the file end in "Updated successful!".
+#include "support/FlowRig.h"
+
+#include "base/Bytes.h"
+#include "update/LangText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* kSecondPath = "/dev/hidraw-sim1";
+
+// Image 0 of `size0` bytes, image 1 of `size1` at `load1`, an image 2 behind.
+std::vector<FirmwareSection> Sections(size_t size0, size_t size1, uint32_t load1)
+{
+    auto sections = SampleFirmwareSections();
+    sections[0].image = PseudoRandomBytes(size0, 11);
+    sections[1].image = PseudoRandomBytes(size1, 12);
+    sections[1].header.load_addr = load1;
+    return sections;
+}
+
+bool WroteAnything(const FlowRig& rig)
+{
+    return rig.Wrote();
+}
+
+TEST(FlowSafety, HeadPagesAreVerifiedWhenSaveHeadGoesUnanswered)
+{
+    FlowRig rig;
+    rig.controller.SetAckSaveHead(false);
+    // The head page's first packet is refused: the rest of that page is given up and it stays erased.
+    rig.controller.RefuseNext(kCmdWriteFlash, 1);
+    const auto sections = Sections(8000, 0, 0x20000);
+    EXPECT_EQ(rig.Flash(BuildFirmwareFile(sections)), FlowEnding::kFailed);
+    EXPECT_EQ(rig.BoxTexts().back(), "Updated failed!");
+    EXPECT_EQ(rig.dlg->LastFailure().kind, FailureCause::Kind::kNotVerified);
+    EXPECT_EQ(rig.dlg->LastFailure().address, 0u);
+    EXPECT_EQ(rig.FrameCounts()[kCmdSaveHead], 1); // the commit is still sent, where it always was
+}
+
+TEST(FlowSafety, LateEraseAcknowledgementIsNeverTakenForAnotherReply)
+{
+    FlowRig rig;
+    // Acknowledged after the erase's own bound: too late to count, and it must not answer 0xC2.
+    rig.controller.SetEraseDelayMs(16000);
+    const auto sections = Sections(8000, 0, 0x20000);
+    EXPECT_EQ(rig.Flash(BuildFirmwareFile(sections)), FlowEnding::kFailed);
+    EXPECT_FALSE(rig.FlashHolds(0, sections[0].image));
+    // Ten silent seconds are silence: nothing is sent after the erase that got no answer.
+    EXPECT_EQ(rig.dlg->LastFailure().kind, FailureCause::Kind::kSilent);
+    EXPECT_EQ(rig.FrameCounts().count(kCmdWriteFlash), 0u);
+}
+
+TEST(FlowSafety, BytesCheckedAreTheBytesWrittenEvenIfTheFileChanges)
+{
+    FlowRig rig;
+    rig.Start();
+    const auto sections = SampleFirmwareSections();
+    const std::string path = rig.dir.Write("firmware.dat", BuildFirmwareFile(sections));
+    rig.toolkit.ScriptFile(path);
+    rig.toolkit.HoldBoxes();
+    rig.dlg->OnUsbUpdate();
+    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1)); // the question is up
+    // Cut short while the user reads the question.
+    std::filesystem::resize_file(path, 100);
+    rig.toolkit.ReleaseBoxes();
+    rig.dlg->WaitForThreads();
+
+    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+    EXPECT_TRUE(rig.FlashHolds(0, sections[0].image));
+    EXPECT_TRUE(rig.FlashHolds(0x20000, sections[1].image));
+}
+
+TEST(FlowSafety, FileOverTheSizeLimitIsNoFirmwareFile)
+{
+    FlowRig rig;
+    rig.Start();
+    const std::string path = rig.dir.Write("huge.dat", BuildFirmwareFile(SampleFirmwareSections()));
+    std::filesystem::resize_file(path, kMaxFirmwareFileSize + 1); // sparse: no disk is spent
+    rig.toolkit.ScriptFile(path);
+    rig.dlg->OnUsbUpdate();
+    rig.dlg->WaitForThreads();
+
+    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kNotRun);
+    ASSERT_EQ(rig.BoxTexts().size(), 1u);
+    EXPECT_EQ(rig.BoxTexts()[0].rfind("文件不匹配\n(it is larger than 16 MiB", 0), 0u) << rig.BoxTexts()[0];
+    EXPECT_TRUE(rig.controller.Frames().empty());
+}
+
+TEST(FlowSafety, ImagesSharingAPageAreRefusedBeforeAnyWrite)
+{
+    struct Case {
+        const char* name;
+        size_t size0;
+        uint32_t load1;
+        FlowEnding ending;
+    };
+    const Case cases[] = {
+        {"image 1 inside image 0", 40000, 0x4000, FlowEnding::kBrokenFile},
+        {"unaligned image 1 in image 0's last page", 5000, 0x1FF0, FlowEnding::kBrokenFile},
+        {"image 1 at address 0", 5000, 0, FlowEnding::kBrokenFile},
+        {"image 1 right behind image 0", 5000, 0x2000, FlowEnding::kSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        EXPECT_EQ(rig.Flash(BuildFirmwareFile(Sections(c.size0, 6000, c.load1))), c.ending);
+        if (c.ending == FlowEnding::kBrokenFile) {
+            EXPECT_FALSE(WroteAnything(rig));
+            ASSERT_EQ(rig.BoxTexts().size(), 2u); // the question, then the refusal
+            EXPECT_NE(rig.BoxTexts()[1].find("shares flash pages with image 0"), std::string::npos);
+            EXPECT_TRUE(rig.toolkit.ButtonEnabled());
+        }
+    }
+}
+
+TEST(FlowSafety, KindStaysWithTheIdentifiedControllerUntilItLeaves)
+{
+    FlowRig rig(0x710C);
+    rig.controller.SetVersionReply(WholeNumberVersion(0x12));
+    rig.Start();
+    ASSERT_EQ(rig.dlg->m_newDevFormat, 1u);
+
+    rig.toolkit.ScriptAnswers({BoxAnswer::kCancel});
+    EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kCancelled);
+    EXPECT_EQ(rig.dlg->m_newDevFormat, 1u);
+
+    // The next click writes section 2 alone, as the version reply said.
+    EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
+    const auto sections = SampleFirmwareSections();
+    EXPECT_TRUE(rig.FlashHolds(0x8000, sections[2].image));
+    EXPECT_EQ(rig.controller.Flash()[0], 0xFF);
+
+    // Gone: the kind goes with it.
+    rig.backend.Unplug(kPath);
+    rig.dlg->m_hid.DispatchDeviceEvents();
+    EXPECT_EQ(rig.dlg->m_newDevFormat, 0u);
+}
+
+// A controller of the other kind arriving while the first is being updated:
+// the update keeps its controller, the button stays off, a click changes nothing.
+TEST(FlowSafety, RunningUpdateKeepsItsControllerButtonAndFile)
+{
+    FlowRig rig;
+    sim::SimController& second = rig.backend.AddController(kSecondPath, 0x710C);
+    rig.backend.Unplug(kSecondPath);
+    rig.Start();
+    const auto sections = SampleFirmwareSections();
+    const std::string path = rig.dir.Write("firmware.dat", BuildFirmwareFile(sections));
+    rig.toolkit.ScriptFile(path);
+    rig.toolkit.HoldBoxes();
+    rig.dlg->OnUsbUpdate();
+    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1));
+    const auto logBefore = rig.dir.Read("1.txt");
+
+    rig.backend.Plug(kSecondPath); // a different kind: the search latch lets it through
+    rig.dlg->m_hid.DispatchDeviceEvents();
+    EXPECT_EQ(rig.dlg->g_updating, 1u);
+    EXPECT_FALSE(rig.toolkit.ButtonEnabled());
+
+    rig.toolkit.ScriptFile(rig.dir.Write("other.dat", BuildFirmwareFile(Sections(5000, 0, 0x20000))));
+    rig.dlg->OnUsbUpdate();
+    EXPECT_EQ(rig.toolkit.FileDialogs().size(), 1u); // refused before the file dialog
+    EXPECT_EQ(rig.dir.Read("1.txt"), logBefore);
+    EXPECT_EQ(rig.dlg->m_firmwarePath, path);
+
+    rig.toolkit.ReleaseBoxes();
+    rig.dlg->WaitForThreads();
+    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+    EXPECT_TRUE(rig.FlashHolds(0, sections[0].image));
+    EXPECT_TRUE(rig.FlashHolds(0x20000, sections[1].image));
+    EXPECT_TRUE(second.Frames().empty()); // never spoken to
+    EXPECT_EQ(second.Flash(), std::vector<uint8_t>(second.Flash().size(), 0xFF));
+}
+
+TEST(FlowSafety, AnotherDialogCannotOpenOrUpdateAControllerBeingUpdated)
+{
+    FlowRig rig;
+    rig.Start();
+    rig.toolkit.ScriptFile(rig.dir.Write("firmware.dat", Sample()));
+    rig.toolkit.HoldBoxes();
+    rig.dlg->OnUsbUpdate();
+    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1));
+
+    // A second program over the same controller.
+    FakeToolkit otherToolkit;
+    CUpdateDlg::Options options;
+    options.clock = &rig.clock;
+    options.exePath = [] { return std::string(); };
+    options.language = [] { return uint16_t{0x0409}; };
+    CUpdateDlg other(rig.backend, otherToolkit, options);
+    other.OnInitDialog();
+    EXPECT_FALSE(other.m_hid.IsOpen());
+    EXPECT_EQ(other.m_hid.HeldBy(), "another update on the simulated bus");
+    const size_t framesBefore = rig.controller.Frames().size();
+    other.FlashFirmware();
+    EXPECT_EQ(other.LastEnding(), FlowEnding::kInUse);
+    EXPECT_EQ(other.ControllerHolder(), "another update on the simulated bus");
+    EXPECT_EQ(rig.controller.Frames().size(), framesBefore);
+
+    rig.toolkit.ReleaseBoxes();
+    rig.dlg->WaitForThreads();
+    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+    // Free again once the update has ended.
+    other.OnInitDialog();
+    EXPECT_TRUE(other.m_hid.IsOpen());
+}
+
+TEST(FlowSafety, NoVersionReplyMeansNothingIsWritten)
+{
+    FlowRig rig(0x710C);
+    rig.controller.SetAnswerVersion(false);
+    rig.Start();
+    EXPECT_FALSE(rig.toolkit.ButtonEnabled());
+
+    EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kNoVersion);
+    EXPECT_TRUE(rig.controller.Frames().empty());
+    EXPECT_EQ(rig.BoxTexts(), std::vector<std::string>{std::string(NoVersionText(0x0409))});
+    EXPECT_FALSE(rig.toolkit.ButtonEnabled());
+    EXPECT_EQ(rig.dlg->g_updating, 0u);
+}
+
+TEST(FlowSafety, SilenceUnplugAndRefusedEraseEndTheUpdateAtOnce)
+{
+    struct Case {
+        const char* name;
+        void (*fault)(FlowRig&);
+        FailureCause::Kind cause;
+        uint32_t address;
+        uint64_t boundMs; // virtual time from the first write frame to the ending
+    };
+    const Case cases[] = {
+        // 20 silent reads of 200 ms, then nothing more is waited for.
+        {"stops answering mid-page", [](FlowRig& r) { r.controller.StallAfterFrames(40); },
+         FailureCause::Kind::kSilent, 0, 20 * 200},
+        {"a stream acknowledgement lost", [](FlowRig& r) { r.controller.DropRepliesTo(kCmdWriteStream, 1); },
+         FailureCause::Kind::kSilent, 0, 20 * 200},
+        {"a request lost on the wire", [](FlowRig& r) { r.controller.LoseNextRequests(kCmdWriteStream, 1); },
+         FailureCause::Kind::kSilent, 0, 20 * 200},
+        {"unplugged mid-page", [](FlowRig& r) { r.backend.UnplugAfterFrames(kPath, 40); },
+         FailureCause::Kind::kUnplugged, 0, 0},
+        // The refusal ends the erase's wait; the image stops and the page is reported.
+        {"erase refused", [](FlowRig& r) { r.controller.RefuseNext(kCmdEraseFlash, 1); },
+         FailureCause::Kind::kEraseRefused, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        rig.Start();
+        c.fault(rig);
+        const uint64_t start = rig.clock.NowMs();
+        EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kFailed);
+        EXPECT_EQ(rig.dlg->LastFailure().kind, c.cause);
+        EXPECT_EQ(rig.dlg->LastFailure().address, c.address);
+        EXPECT_EQ(rig.BoxTexts().back(), "Updated failed!");
+        // Only the waits the fault forces, plus one verification pass at most.
+        EXPECT_LE(rig.clock.NowMs() - start, c.boundMs + 200 * 40) << rig.clock.NowMs() - start;
+        EXPECT_TRUE(rig.toolkit.ButtonEnabled());
+        EXPECT_EQ(rig.dlg->g_updating, 0u);
+    }
+}
+
+TEST(FlowSafety, CauseReachesTheLog)
+{
+    FlowRig rig;
+    rig.controller.StallAfterFrames(40);
+    EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kFailed);
+    const auto log = rig.dir.Read("1.txt");
+    const std::string tail = "Updated failed: the controller stopped answering.\r\n";
+    std::string expected;
+    for (char ch : tail) {
+        expected.push_back(ch);
+        expected.push_back('\0');
+    }
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::string(log.end() - static_cast<std::ptrdiff_t>(expected.size()), log.end()), expected);
+}
+
+} // namespace
