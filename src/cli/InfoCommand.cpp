@@ -3,6 +3,7 @@
 #include "cli/FileReport.h"
 #include "update/FirmwareFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,19 @@ std::string SectionLine(const SectionHeaders& sections, int index)
     std::snprintf(text, sizeof text, ", load address 0x%08X, image %u bytes, gamepad type 0x%04X", h.load_addr,
                   h.image_size, h.pid);
     return line + text;
+}
+
+// Whether images 0 and 1 share a page depends on the start offset the
+// controller reports, so flash decides it only after asking; this says what
+// the controller must report for the file to be taken.
+void NoteOverlap(const SectionHeaders& sections, uint64_t size, Console& console)
+{
+    const UpdatePlan plan = PlanUpdate(sections, size, UpdateKind::kTwoSection, 0, kPageSize);
+    if (!plan.brokenFile) return;
+    const uint64_t room = sections.headers[1].load_addr / kPageSize * kPageSize;
+    const uint64_t needed = sections.headers[0].image_size - std::min<uint64_t>(room, sections.headers[0].image_size);
+    console.Line("  - but " + plan.problem + "; flash refuses it unless the controller reports a start offset of "
+                 "at least " + std::to_string(needed) + " bytes");
 }
 
 struct KindReport {
@@ -68,10 +82,15 @@ int RunInfo(CommandContext& context)
 
     bool servable = false;
     for (const KindReport& kind : kKinds) {
-        const std::vector<std::string> problems = FindFileProblems(sections, size, kind.kind);
+        std::vector<std::string> problems = FindFileProblems(sections, size, kind.kind);
+        // flash tests image 0 in both kinds, and refuses an empty one.
+        if (problems.empty() && sections.headers[0].image_size == 0) {
+            problems.push_back("image 0 is empty, and every update refuses that");
+        }
         if (problems.empty()) {
             servable = true;
             console.Line(std::string(kind.title) + ": yes, " + FirmwareName(sections, kind.kind));
+            if (kind.kind == UpdateKind::kTwoSection) NoteOverlap(sections, size, console);
             continue;
         }
         console.Line(std::string(kind.title) + ": no");

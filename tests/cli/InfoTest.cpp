@@ -64,7 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
                        b[12] = 0x11;
                        return b;
                    },
-                   4, {"gamepad type 0x7111", "another gamepad type (0x7111, not 0x7110)"}}),
+                   4, {"gamepad type 0x7111", "another gamepad type (0x7111, not 0x7110)"}},
+        // What flash refuses before it asks the controller anything, info refuses too.
+        BrokenFile{"EmptyImage0",
+                   [](auto b) {
+                       std::vector<uint8_t> file(b.begin(), b.begin() + 28);
+                       file[8] = file[9] = file[10] = file[11] = 0;
+                       file.insert(file.end(), b.begin() + 28 + 40000, b.end());
+                       return file;
+                   },
+                   7, {"Two-section update (sections 0 and 1): no", "Single-section update (section 2): no",
+                       "image 0 is empty, and every update refuses that", "serves neither kind"}},
+        BrokenFile{"Image1OnTopOfImage0",
+                   [](auto b) {
+                       b[28 + 40000 + 4 + 1] = 0x40; // section 1 loads at 0x4000, inside image 0
+                       b[28 + 40000 + 4 + 2] = 0x00;
+                       return b;
+                   },
+                   0, {"Two-section update (sections 0 and 1): yes",
+                       "  - but the image of section 1 at 0x00004000 shares flash pages with image 0 "
+                       "(0x00000000-0x00009FFF); flash refuses it unless the controller reports a start offset of "
+                       "at least 23616 bytes"}}),
     [](const ::testing::TestParamInfo<BrokenFile>& p) { return p.param.name; });
 
 TEST_F(CliInfoTest, UnreadableFile)
