@@ -50,6 +50,23 @@ TEST_F(CliFlashTest, WritesTheImagesAndTheSecondRunRewritesNothing)
     EXPECT_EQ(WritingFrames(controller), 0u);
 }
 
+// Another program's update holds the controller: nothing is opened or sent, and the holder is named.
+TEST_F(CliFlashTest, ControllerHeldByAnotherUpdateIsLeftAlone)
+{
+    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+    std::string unused;
+    const auto held = bus->LockExclusive(kPath0, unused);
+    ASSERT_NE(held, nullptr);
+    for (const char* command : {"flash", "compare"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Run({command, "--yes", sample}), 9) << out;
+        EXPECT_TRUE(OutHas("The controller is being updated by another program (another update on the simulated "
+                           "bus); try again when it has finished."))
+            << out;
+        EXPECT_TRUE(controller.Frames().empty());
+    }
+}
+
 TEST_F(CliFlashTest, DrawsABarOnATerminal)
 {
     bus->AddController(kPath0, 0x710E);
