@@ -62,6 +62,25 @@ struct FlowRig {
         return dlg->LastEnding();
     }
 
+    // Starts an update of `file` and leaves it waiting at its question; returns the file's path.
+    std::string FlashHeldAtQuestion(const std::vector<uint8_t>& file)
+    {
+        if (!dlg) Start();
+        const std::string path = dir.Write("firmware.dat", file);
+        toolkit.ScriptFile(path);
+        toolkit.HoldBoxes();
+        dlg->OnUsbUpdate();
+        return toolkit.WaitForBoxes(1) ? path : std::string();
+    }
+
+    // Answers the question and waits for the ending.
+    FlowEnding FinishHeld()
+    {
+        toolkit.ReleaseBoxes();
+        dlg->WaitForThreads();
+        return dlg->LastEnding();
+    }
+
     std::map<int, int> FrameCounts() const
     {
         std::map<int, int> counts;

@@ -23,11 +23,6 @@ std::vector<FirmwareSection> Sections(size_t size0, size_t size1, uint32_t load1
     return sections;
 }
 
-bool WroteAnything(const FlowRig& rig)
-{
-    return rig.Wrote();
-}
-
 TEST(FlowSafety, HeadPagesAreVerifiedWhenSaveHeadGoesUnanswered)
 {
     FlowRig rig;
@@ -58,19 +53,13 @@ TEST(FlowSafety, LateEraseAcknowledgementIsNeverTakenForAnotherReply)
 TEST(FlowSafety, BytesCheckedAreTheBytesWrittenEvenIfTheFileChanges)
 {
     FlowRig rig;
-    rig.Start();
     const auto sections = SampleFirmwareSections();
-    const std::string path = rig.dir.Write("firmware.dat", BuildFirmwareFile(sections));
-    rig.toolkit.ScriptFile(path);
-    rig.toolkit.HoldBoxes();
-    rig.dlg->OnUsbUpdate();
-    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1)); // the question is up
+    const std::string path = rig.FlashHeldAtQuestion(BuildFirmwareFile(sections));
+    ASSERT_FALSE(path.empty());
     // Cut short while the user reads the question.
     std::filesystem::resize_file(path, 100);
-    rig.toolkit.ReleaseBoxes();
-    rig.dlg->WaitForThreads();
 
-    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+    EXPECT_EQ(rig.FinishHeld(), FlowEnding::kSuccess);
     EXPECT_TRUE(rig.FlashHolds(0, sections[0].image));
     EXPECT_TRUE(rig.FlashHolds(0x20000, sections[1].image));
 }
@@ -110,7 +99,7 @@ TEST(FlowSafety, ImagesSharingAPageAreRefusedBeforeAnyWrite)
         FlowRig rig;
         EXPECT_EQ(rig.Flash(BuildFirmwareFile(Sections(c.size0, 6000, c.load1))), c.ending);
         if (c.ending == FlowEnding::kBrokenFile) {
-            EXPECT_FALSE(WroteAnything(rig));
+            EXPECT_FALSE(rig.Wrote());
             ASSERT_EQ(rig.BoxTexts().size(), 2u); // the question, then the refusal
             EXPECT_NE(rig.BoxTexts()[1].find("shares flash pages with image 0"), std::string::npos);
             EXPECT_TRUE(rig.toolkit.ButtonEnabled());
@@ -148,13 +137,9 @@ TEST(FlowSafety, RunningUpdateKeepsItsControllerButtonAndFile)
     FlowRig rig;
     sim::SimController& second = rig.backend.AddController(kSecondPath, 0x710C);
     rig.backend.Unplug(kSecondPath);
-    rig.Start();
     const auto sections = SampleFirmwareSections();
-    const std::string path = rig.dir.Write("firmware.dat", BuildFirmwareFile(sections));
-    rig.toolkit.ScriptFile(path);
-    rig.toolkit.HoldBoxes();
-    rig.dlg->OnUsbUpdate();
-    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1));
+    const std::string path = rig.FlashHeldAtQuestion(BuildFirmwareFile(sections));
+    ASSERT_FALSE(path.empty());
     const auto logBefore = rig.dir.Read("1.txt");
 
     rig.backend.Plug(kSecondPath); // a different kind: the search latch lets it through
@@ -168,9 +153,7 @@ TEST(FlowSafety, RunningUpdateKeepsItsControllerButtonAndFile)
     EXPECT_EQ(rig.dir.Read("1.txt"), logBefore);
     EXPECT_EQ(rig.dlg->m_firmwarePath, path);
 
-    rig.toolkit.ReleaseBoxes();
-    rig.dlg->WaitForThreads();
-    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+    EXPECT_EQ(rig.FinishHeld(), FlowEnding::kSuccess);
     EXPECT_TRUE(rig.FlashHolds(0, sections[0].image));
     EXPECT_TRUE(rig.FlashHolds(0x20000, sections[1].image));
     EXPECT_TRUE(second.Frames().empty()); // never spoken to
@@ -180,11 +163,7 @@ TEST(FlowSafety, RunningUpdateKeepsItsControllerButtonAndFile)
 TEST(FlowSafety, AnotherDialogCannotOpenOrUpdateAControllerBeingUpdated)
 {
     FlowRig rig;
-    rig.Start();
-    rig.toolkit.ScriptFile(rig.dir.Write("firmware.dat", Sample()));
-    rig.toolkit.HoldBoxes();
-    rig.dlg->OnUsbUpdate();
-    ASSERT_TRUE(rig.toolkit.WaitForBoxes(1));
+    ASSERT_FALSE(rig.FlashHeldAtQuestion(Sample()).empty());
 
     // A second program over the same controller.
     FakeToolkit otherToolkit;
@@ -202,9 +181,7 @@ TEST(FlowSafety, AnotherDialogCannotOpenOrUpdateAControllerBeingUpdated)
     EXPECT_EQ(other.ControllerHolder(), "another update on the simulated bus");
     EXPECT_EQ(rig.controller.Frames().size(), framesBefore);
 
-    rig.toolkit.ReleaseBoxes();
-    rig.dlg->WaitForThreads();
-    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+    EXPECT_EQ(rig.FinishHeld(), FlowEnding::kSuccess);
     // Free again once the update has ended.
     other.OnInitDialog();
     EXPECT_TRUE(other.m_hid.IsOpen());
