@@ -35,6 +35,7 @@ public:
     void FailPathReads(uint32_t index, int times); // the path of member `index` fails this many reads
     void SetPathSizeHint(size_t size);             // what PathSize reports; 0 = the real size
     void FailOpen(const std::string& path, bool fail);
+    void DenyOpen(const std::string& path, bool deny); // fails as a node without permission does
     void FailMonitor(bool fail);
 
     int OpenCount(const std::string& path) const;
@@ -45,6 +46,7 @@ public:
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
+    bool OpenDenied(const std::string& path) override;
 
     struct Bus; // shared with connections and monitors, which may outlive a plug cycle
 

@@ -6,7 +6,9 @@
 #include <libudev.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cwchar>
 #include <mutex>
@@ -193,4 +195,15 @@ std::unique_ptr<DeviceMonitor> HidapiBackend::CreateMonitor()
 bool HidapiBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
 {
     return ReadHidrawIds(path, kSysfsRoot, vendorId, productId);
+}
+
+bool HidapiBackend::OpenDenied(const std::string& path)
+{
+    // hidapi keeps the reason of a failed open to itself; the node's own answer tells it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
 }

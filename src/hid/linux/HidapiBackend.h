@@ -50,6 +50,7 @@ public:
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
+    bool OpenDenied(const std::string& path) override;
 
 private:
     HidapiUse m_use;
