@@ -56,7 +56,8 @@ if [ ! -e "$kernel_dir/vmlinux" ]; then
   # through its PVH entry with -kernel.
   offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
   tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel_dir.tmp/vmlinux" 2>/dev/null || true
-  file "$kernel_dir.tmp/vmlinux" | grep -q 'ELF 64-bit' || { echo "vm-test: no kernel in $vmlinuz" >&2; exit 2; }
+  [ "$(head -c 4 "$kernel_dir.tmp/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
+    { echo "vm-test: no kernel in $vmlinuz" >&2; exit 2; }
   mkdir -p "$kernel_dir.tmp/modules"
   for m in hid hid-generic uhid; do
     ko=$(find "$kernel_dir.tmp/pkg/lib/modules" -name "$m.ko" -o -name "$m.ko.xz" | head -n 1)
