@@ -131,6 +131,7 @@ run su -s /bin/sh nobody -c "morvane-update list"
 if [ $rc -eq 0 ] && has "permission" && has "udevadm control --reload" && has "udevadm trigger" &&
    has "70-morvane-update.rules"; then
   pass "list without permission explains why"
+  sed 's/^/    | /' /tmp/out
 else
   fail "list without permission" "status $rc"; show
 fi
