@@ -15,6 +15,11 @@ struct UnopenableCase {
     std::vector<std::string> absent;
 };
 
+void PrintTo(const UnopenableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CliPermissionTest : public CliFixture, public ::testing::WithParamInterface<UnopenableCase> {};
 
 // A controller that is there but cannot be opened is explained, never "not found".

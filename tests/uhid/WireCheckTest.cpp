@@ -39,6 +39,11 @@ struct WireCase {
     std::vector<std::string> problems; // each a prefix of one reported line, in order
 };
 
+void PrintTo(const WireCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WireCheckTest : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(WireCheckTest, FindsWhatIsWrong)
