@@ -42,7 +42,10 @@ fetch() { # package name -> path of its .deb in the cache
   local deb
   deb=$(ls "$cache/$1"_*.deb 2>/dev/null | head -n 1 || true)
   if [ -z "$deb" ]; then
-    (cd "$cache" && apt-get download -q "$1" >/dev/null 2>&1) || { echo "vm-test: cannot download $1" >&2; exit 2; }
+    # Stale lists name versions the mirror no longer has: refreshed once.
+    (cd "$cache" && apt-get download -q "$1" >/dev/null 2>&1) ||
+      (apt-get update -qq && cd "$cache" && apt-get download -q "$1" >/dev/null 2>&1) ||
+      { echo "vm-test: cannot download $1" >&2; exit 2; }
     deb=$(ls "$cache/$1"_*.deb | head -n 1)
   fi
   echo "$deb"
