@@ -71,6 +71,8 @@ if [ ! -e "$kernel_dir/vmlinux" ]; then
   done
   rm -rf "$kernel_dir.tmp/pkg" "$kernel_dir"
   mv "$kernel_dir.tmp" "$kernel_dir"
+  rm -f "$cache/$kernel_pkg"_*.deb # 70 MB no longer needed: the kernel is unpacked
+
 fi
 udev_dir=$cache/udev
 if [ ! -e "$udev_dir/bin/udevadm" ]; then
