@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build folder, unpacks it into a scratch folder,
 # and checks what a user's system would get from it.
-# usage: check-package.sh BUILD_DIR SOURCE_DIR
+# usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build=$1
-source_dir=$2
 scratch=$build/package-check
 rm -rf "$scratch"
 mkdir -p "$scratch"
