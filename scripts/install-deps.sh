@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
   fonts-arphic-gbsn00lp
+  qemu-system-x86 busybox-static cpio xz-utils lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,3 +10,6 @@ for preset in dev asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The real backend against virtual controllers through the kernel, in a VM (about a minute).
+echo "== vm =="
+./scripts/vm-test.sh build/dev

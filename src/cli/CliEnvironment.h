@@ -23,6 +23,8 @@ struct CliEnvironment {
     CUpdateDlg::LanguageProvider language; // the user's locale when empty
     // The backend of real controllers; --simulate does without it.
     std::function<std::shared_ptr<HidBackend>()> makeBackend;
+    // Whether a file exists: where the udev rule is installed. The real file system when empty.
+    std::function<bool(const std::string&)> fileExists;
 };
 
 // Runs one command line (without the program name); returns the exit code.

@@ -1,10 +1,13 @@
 #include "cli/ControllerSession.h"
 
 #include "cli/DeviceWait.h"
+#include "cli/PermissionHint.h"
 #include "hid/DeviceTable.h"
 #include "hid/Hid.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -26,6 +29,19 @@ std::string Hex4(uint32_t value)
 
 } // namespace
 
+void ExplainUnopenable(CommandContext& context, const CHid::PresentDevice& device)
+{
+    std::string rule;
+    if (device.denied) {
+        rule = FindUdevRule([&](const std::string& file) {
+            if (context.env.fileExists) return context.env.fileExists(file);
+            std::error_code error;
+            return std::filesystem::exists(file, error);
+        });
+    }
+    for (const std::string& line : CannotOpenText(device.path, device.denied, rule)) context.console.Line(line);
+}
+
 void ExplainMissingController(CommandContext& context, const std::string& heldBy)
 {
     const std::string& filter = context.options.device;
@@ -37,9 +53,7 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
     for (const CHid::PresentDevice& device : CHid::ListSupportedDevices(*context.backend)) {
         if (!filter.empty() && device.path != filter) continue;
         if (!device.openable) {
-            context.console.Line("The controller at " + device.path +
-                                 " cannot be opened — check permissions (udev rule "
-                                 "packaging/70-morvane-update.rules).");
+            ExplainUnopenable(context, device);
             return;
         }
     }

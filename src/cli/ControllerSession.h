@@ -36,3 +36,5 @@ private:
 // Says why no controller is there; shared with list. `heldBy` names the
 // update that holds the controller, when one does.
 void ExplainMissingController(CommandContext& context, const std::string& heldBy = {});
+// Says why a controller that is there cannot be opened, and what helps.
+void ExplainUnopenable(CommandContext& context, const CHid::PresentDevice& device);

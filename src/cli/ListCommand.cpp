@@ -43,14 +43,18 @@ int RunList(CommandContext& context)
         ExplainMissingController(context);
         return kExitFailed;
     }
+    const CHid::PresentDevice* unopenable = nullptr;
     for (const CHid::PresentDevice& device : devices) {
         char line[64];
         std::snprintf(line, sizeof line, "  0x%04X", device.productId);
         std::string text = device.path + line;
         if (!device.openable) {
-            text += "  cannot be opened — check permissions (udev rule packaging/70-morvane-update.rules)";
+            text += device.denied ? "  permission denied" : "  cannot be opened";
+            if (!unopenable) unopenable = &device;
         }
         context.console.Line(text);
     }
+    // Told once: the remedy is the same for every controller.
+    if (unopenable) ExplainUnopenable(context, *unopenable);
     return kExitOk;
 }

@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         .exePath = RunningExecutablePath,
         .language = {},
         .makeBackend = [] { return std::make_shared<HidapiBackend>(); },
+        .fileExists = {},
     };
     return RunCli(args, env);
 }

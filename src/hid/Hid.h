@@ -81,6 +81,7 @@ public:
         std::string path;
         uint16_t productId = 0;
         bool openable = false;
+        bool denied = false; // not openable for want of permission
     };
     static std::vector<PresentDevice> ListSupportedDevices(HidBackend& backend);
 

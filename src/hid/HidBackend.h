@@ -97,4 +97,11 @@ public:
         (void)productId;
         return false;
     }
+    // Whether opening `path` fails for want of permission, so a front end can
+    // say why a controller it sees cannot be used instead of "not found".
+    virtual bool OpenDenied(const std::string& path)
+    {
+        (void)path;
+        return false;
+    }
 };

@@ -136,6 +136,6 @@ std::vector<CHid::PresentDevice> CHid::ListSupportedDevices(HidBackend& backend)
         std::unique_ptr<HidConnection> device = backend.Open(path);
         const bool known = device ? device->GetIds(vendorId, productId) : backend.PeekIds(path, vendorId, productId);
         if (!known || !FindDeviceTableEntry(vendorId, productId)) continue;
-        found.push_back({path, productId, device != nullptr});
+        found.push_back({path, productId, device != nullptr, !device && backend.OpenDenied(path)});
     }
 }

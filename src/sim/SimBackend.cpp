@@ -19,6 +19,7 @@ struct SimBackend::Bus {
         uint16_t productId = 0;
         bool present = true;
         bool failOpen = false;
+        bool denyOpen = false;
         uint64_t generation = 0; // bumped on every unplug; stale connections fail
         int unplugAfter = -1;
         int opens = 0;
@@ -302,6 +303,19 @@ void SimBackend::FailOpen(const std::string& path, bool fail)
     if (Bus::Device* device = m_bus->Find(path)) device->failOpen = fail;
 }
 
+void SimBackend::DenyOpen(const std::string& path, bool deny)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) device->denyOpen = deny;
+}
+
+bool SimBackend::OpenDenied(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    const Bus::Device* device = m_bus->Find(path);
+    return device != nullptr && device->present && device->denyOpen;
+}
+
 void SimBackend::FailMonitor(bool fail)
 {
     std::lock_guard lock(m_bus->mutex);
@@ -344,7 +358,7 @@ std::unique_ptr<HidConnection> SimBackend::Open(const std::string& path)
 {
     std::lock_guard lock(m_bus->mutex);
     Bus::Device* device = m_bus->Find(path);
-    if (device == nullptr || !device->present || device->failOpen) return nullptr;
+    if (device == nullptr || !device->present || device->failOpen || device->denyOpen) return nullptr;
     ++device->opens;
     return std::make_unique<SimConnection>(m_bus, *device, m_clock);
 }

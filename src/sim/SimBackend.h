@@ -35,6 +35,7 @@ public:
     void FailPathReads(uint32_t index, int times); // the path of member `index` fails this many reads
     void SetPathSizeHint(size_t size);             // what PathSize reports; 0 = the real size
     void FailOpen(const std::string& path, bool fail);
+    void DenyOpen(const std::string& path, bool deny); // fails as a node without permission does
     void FailMonitor(bool fail);
 
     int OpenCount(const std::string& path) const;
@@ -48,6 +49,7 @@ public:
     // One update at a time per controller, as the real backend's lock gives across processes.
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
+    bool OpenDenied(const std::string& path) override;
 
     struct Bus; // shared with connections and monitors, which may outlive a plug cycle
 

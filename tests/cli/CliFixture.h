@@ -67,6 +67,10 @@ protected:
             .exePath = [this] { return (dir.Path() / "morvane-update").string(); },
             .language = [] { return kLangEnglishUs; },
             .makeBackend = [this] { return std::static_pointer_cast<HidBackend>(bus); },
+            .fileExists =
+                [this](const std::string& file) {
+                    return std::find(installed.begin(), installed.end(), file) != installed.end();
+                },
         };
         const int code = RunCli(args, env);
         out = outStream.str();
@@ -103,6 +107,7 @@ protected:
     TempDir dir;
     const std::string sample = dir.Write("sample.dat", BuildFirmwareFile(sections));
     std::string input;
+    std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;
     std::string out;
     std::string err;

@@ -187,7 +187,7 @@ TEST_F(CliFlashTest, NoControllerHasItsOwnExitCode)
     bus->AddController(kPath0, 0x710C);
     bus->FailOpen(kPath0, true);
     EXPECT_EQ(Run({"flash", "--yes", sample}), 3);
-    EXPECT_TRUE(OutHas("/dev/hidraw-sim0 cannot be opened — check permissions"));
+    EXPECT_TRUE(OutHas("The controller at /dev/hidraw-sim0 is there but cannot be opened.")) << out;
 }
 
 TEST_F(CliFlashTest, DevicePicksTheSecondController)

@@ -12,16 +12,23 @@ TEST_F(CliListTest, NoneIsAFailureWithAHint)
     EXPECT_TRUE(OutHas("hold LB + RB"));
 }
 
-TEST_F(CliListTest, ShowsEachControllerAndWhichCannotBeOpened)
+TEST_F(CliListTest, ShowsEachControllerAndWhyItCannotBeOpened)
 {
     bus->AddController(kPath0, 0x710C);
     bus->AddController(kPath1, 0x710E);
-    bus->FailOpen(kPath1, true);
+    bus->AddController("/dev/hidraw-sim2", 0x710E);
+    bus->AddController("/dev/hidraw-sim3", 0x710C);
+    bus->DenyOpen(kPath1, true);
+    bus->DenyOpen("/dev/hidraw-sim2", true);
+    bus->FailOpen("/dev/hidraw-sim3", true);
     ASSERT_EQ(Run({"list"}), 0);
     EXPECT_TRUE(OutHas("/dev/hidraw-sim0  0x710C\n")) << out;
-    EXPECT_TRUE(OutHas("/dev/hidraw-sim1  0x710E  cannot be opened — check permissions (udev rule "
-                       "packaging/70-morvane-update.rules)\n"))
-        << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim1  0x710E  permission denied\n")) << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim2  0x710E  permission denied\n")) << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim3  0x710C  cannot be opened\n")) << out;
+    // The remedy once, after the list, for the first controller it applies to.
+    EXPECT_TRUE(OutHas("The controller at /dev/hidraw-sim1 is there, but this user may not open it")) << out;
+    EXPECT_EQ(out.find("udevadm trigger"), out.rfind("udevadm trigger")) << out;
 }
 
 TEST_F(CliListTest, DeviceNarrowsTheList)

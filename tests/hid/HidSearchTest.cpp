@@ -229,3 +229,31 @@ TEST(HidSearch, DeviceEventsReachTheReceiver)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HidSearch, ListTellsAControllerWithoutPermissionFromOneThatFailsToOpen)
+{
+    ManualClock clock;
+    sim::SimBackend backend{clock};
+    backend.AddController("/dev/hidraw0", 0x710C);
+    backend.AddController("/dev/hidraw1", 0x710E);
+    backend.AddController("/dev/hidraw2", 0x710E);
+    backend.AddForeignDevice("/dev/hidraw3", 0x046D, 0xC077);
+    backend.DenyOpen("/dev/hidraw1", true);
+    backend.FailOpen("/dev/hidraw2", true);
+
+    const std::vector<CHid::PresentDevice> devices = CHid::ListSupportedDevices(backend);
+    ASSERT_EQ(devices.size(), 3u);
+    const struct {
+        bool openable;
+        bool denied;
+    } expected[] = {{true, false}, {false, true}, {false, false}};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i].path);
+        EXPECT_EQ(devices[i].openable, expected[i].openable);
+        EXPECT_EQ(devices[i].denied, expected[i].denied);
+    }
+}
+
+} // namespace

@@ -7,7 +7,9 @@
 #include <libudev.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cwchar>
 #include <mutex>
@@ -204,4 +206,15 @@ std::unique_ptr<DeviceLock> HidapiBackend::LockExclusive(const std::string& path
 bool HidapiBackend::HeldElsewhere(const std::string& path, std::string& holder)
 {
     return FileLockedElsewhere(path, holder);
+}
+
+bool HidapiBackend::OpenDenied(const std::string& path)
+{
+    // hidapi keeps the reason of a failed open to itself; the node's own answer tells it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
 }

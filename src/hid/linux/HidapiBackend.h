@@ -52,6 +52,7 @@ public:
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
+    bool OpenDenied(const std::string& path) override;
 
 private:
     HidapiUse m_use;

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Runs the command line against virtual controllers made through the kernel's
+# uhid, inside QEMU with Debian's own kernel, so the real backend (hidraw,
+# sysfs, udev events) meets a kernel HID device. One boot runs every scenario.
+#
+# usage: scripts/vm-test.sh [BUILD_DIR]     (default build/dev; needs
+#        morvane-update, morvane-uhid and the sample firmware built there)
+#
+# Downloads (the kernel and udev packages, never installed here) are kept in
+# BUILD_DIR/vm-cache, so a second run does not fetch again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+build=$(realpath "${1:-build/dev}")
+cache=$build/vm-cache
+work=$build/vm
+vm_timeout=${MORVANE_VM_TIMEOUT:-900}
+
+cli=$build/src/cli/morvane-update
+uhid=$build/src/tools/uhid/morvane-uhid
+sample=$build/samples/sample.dat
+for f in "$cli" "$uhid" "$sample"; do
+  [ -e "$f" ] || { echo "vm-test: $f is missing; build first" >&2; exit 2; }
+done
+for tool in qemu-system-x86_64 busybox cpio; do
+  command -v "$tool" >/dev/null || { echo "vm-test: $tool is missing; run scripts/install-deps.sh" >&2; exit 2; }
+done
+# busybox-static: the initramfs has no libc of its own for busybox.
+busybox=$(command -v busybox)
+ldd "$busybox" >/dev/null 2>&1 && { echo "vm-test: $busybox is not static (install busybox-static)" >&2; exit 2; }
+
+mkdir -p "$cache"
+
+# --- The kernel and udevd, from Debian's packages -------------------------------
+kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-6/ {print $2; exit}')
+if [ -z "$kernel_pkg" ]; then
+  apt-get update -qq
+  kernel_pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-6/ {print $2; exit}')
+fi
+[ -n "$kernel_pkg" ] || { echo "vm-test: no linux-image-amd64 in apt's lists" >&2; exit 2; }
+fetch() { # package name -> path of its .deb in the cache
+  local deb
+  deb=$(ls "$cache/$1"_*.deb 2>/dev/null | head -n 1 || true)
+  if [ -z "$deb" ]; then
+    # Stale lists name versions the mirror no longer has: refreshed once.
+    (cd "$cache" && apt-get download -q "$1" >/dev/null 2>&1) ||
+      (apt-get update -qq && cd "$cache" && apt-get download -q "$1" >/dev/null 2>&1) ||
+      { echo "vm-test: cannot download $1" >&2; exit 2; }
+    deb=$(ls "$cache/$1"_*.deb | head -n 1)
+  fi
+  echo "$deb"
+}
+kernel_dir=$cache/$kernel_pkg
+if [ ! -e "$kernel_dir/vmlinux" ]; then
+  rm -rf "$kernel_dir.tmp" && mkdir -p "$kernel_dir.tmp"
+  dpkg-deb -x "$(fetch "$kernel_pkg")" "$kernel_dir.tmp/pkg"
+  vmlinuz=$(ls "$kernel_dir.tmp"/pkg/boot/vmlinuz-*)
+  # The bzImage carries the kernel as an xz stream; the bare ELF inside boots
+  # through its PVH entry with -kernel.
+  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+  tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel_dir.tmp/vmlinux" 2>/dev/null || true
+  [ "$(head -c 4 "$kernel_dir.tmp/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
+    { echo "vm-test: no kernel in $vmlinuz" >&2; exit 2; }
+  mkdir -p "$kernel_dir.tmp/modules"
+  for m in hid hid-generic uhid; do
+    ko=$(find "$kernel_dir.tmp/pkg/lib/modules" -name "$m.ko" -o -name "$m.ko.xz" | head -n 1)
+    case $ko in
+      *.xz) xz -dc "$ko" >"$kernel_dir.tmp/modules/$m.ko" ;;
+      *) cp "$ko" "$kernel_dir.tmp/modules/$m.ko" ;;
+    esac
+  done
+  rm -rf "$kernel_dir.tmp/pkg" "$kernel_dir"
+  mv "$kernel_dir.tmp" "$kernel_dir"
+  rm -f "$cache/$kernel_pkg"_*.deb # 70 MB no longer needed: the kernel is unpacked
+
+fi
+udev_dir=$cache/udev
+if [ ! -e "$udev_dir/bin/udevadm" ]; then
+  rm -rf "$udev_dir" && dpkg-deb -x "$(fetch udev)" "$udev_dir"
+fi
+
+# --- Fixtures: what each flash must leave, made by the in-process simulator -----
+rm -rf "$work" && mkdir -p "$work/data"
+data=$work/data
+cp "$sample" "$data/sample.dat"
+expected() { # PID VERSION-OPTION... -> expect-PID.bin
+  local pid=$1; shift
+  "$cli" --simulate --sim-pid="$pid" "$@" --sim-flash="$data/expect-$pid.bin" flash "$data/sample.dat" --yes >/dev/null
+}
+expected 710E
+expected 710C --sim-version=whole:5
+spoil() { # FILE PAGE-ADDRESS...: pages that no longer match the firmware
+  local file=$1; shift
+  for address in "$@"; do
+    head -c 4096 /dev/zero | dd of="$file" bs=4096 seek=$((address / 4096)) conv=notrunc status=none
+  done
+}
+cp "$data/expect-710E.bin" "$data/before-710E.bin" && spoil "$data/before-710E.bin" 0x3000 0x21000
+cp "$data/expect-710C.bin" "$data/before-710C.bin" && spoil "$data/before-710C.bin" 0x9000 0xC000
+
+# --- The initramfs ---------------------------------------------------------------
+root=$work/root
+mkdir -p "$root"/{bin,sbin,dev,proc,sys,run,tmp,etc/udev/rules.d,lib/systemd,opt/morvane,modules}
+cp "$busybox" "$root/bin/busybox"
+cp "$cli" "$root/opt/morvane/morvane-update"
+cp "$uhid" "$root/bin/morvane-uhid"
+cp "$udev_dir/bin/udevadm" "$root/bin/udevadm"
+ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
+cp "$source_dir/packaging/70-morvane-update.rules" "$root/etc/udev/rules.d/"
+cp "$kernel_dir"/modules/*.ko "$root/modules/"
+cp -r "$data" "$root/data"
+for binary in "$cli" "$uhid" "$udev_dir/bin/udevadm"; do
+  ldd "$binary" | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+done
+printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+cp "$source_dir/scripts/vm/init" "$root/init"
+cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
+chmod 755 "$root/init" "$root/scenarios.sh"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+
+# --- One boot -------------------------------------------------------------------
+echo "vm-test: booting $kernel_pkg under QEMU (TCG)"
+start=$(date +%s)
+status=0
+timeout "$vm_timeout" qemu-system-x86_64 -machine pc -accel tcg -cpu max -m 256M -nodefaults -display none \
+  -no-reboot -serial stdio -kernel "$kernel_dir/vmlinux" -initrd "$work/initramfs.gz" \
+  -append "console=ttyS0 panic=-1 quiet" -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  </dev/null >"$work/console.log" 2>&1 || status=$?
+elapsed=$(($(date +%s) - start))
+grep -E '^(PASS|FAIL|vm:)' "$work/console.log" || true
+# The guest writes 0 (all passed) or 1 to the exit port; QEMU exits with 2 * value + 1.
+case $status in
+  1) echo "vm-test: all scenarios passed in ${elapsed} s"; exit 0 ;;
+  3) echo "vm-test: scenarios failed (${elapsed} s); the whole console is in $work/console.log" >&2 ;;
+  124) echo "vm-test: the VM did not finish within ${vm_timeout} s" >&2 ;;
+  *) echo "vm-test: QEMU ended with status $status" >&2 ;;
+esac
+tail -n 60 "$work/console.log" >&2
+exit 1

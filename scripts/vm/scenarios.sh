@@ -1,0 +1,147 @@
+#!/bin/sh
+# Each scenario plugs a fresh virtual controller in through uhid, runs the
+# command line against it, unplugs it, and checks what both sides saw.
+S=/data/sample.dat
+failures=0
+UHID_PID=
+
+pass() { echo "PASS $1"; }
+fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
+
+# Bounded wait for a condition, in tenths of a second.
+wait_for() { # TENTHS COMMAND...
+  n=$1; shift
+  while [ "$n" -gt 0 ]; do
+    "$@" && return 0
+    sleep 0.1
+    n=$((n - 1))
+  done
+  return 1
+}
+node_present() { ls /dev/hidraw* >/dev/null 2>&1; }
+node_absent() { ! node_present; }
+
+plug() { # morvane-uhid options...
+  morvane-uhid --max-seconds=180 "$@" >/tmp/uhid.out 2>&1 &
+  UHID_PID=$!
+  wait_for 100 node_present || { echo "vm: no hidraw node appeared"; cat /tmp/uhid.out; }
+  udevadm settle -t 10
+}
+# Unplugs; true when the virtual controller found the wire sound.
+unplug() {
+  [ -n "$UHID_PID" ] || return 1
+  kill -TERM "$UHID_PID" 2>/dev/null
+  wait "$UHID_PID"
+  status=$?
+  UHID_PID=
+  wait_for 100 node_absent || echo "vm: the hidraw node stayed"
+  udevadm settle -t 10
+  return $status
+}
+# Runs the command line with a bound; output in /tmp/out, status in $rc.
+run() {
+  timeout 120 "$@" >/tmp/out 2>&1
+  rc=$?
+}
+has() { grep -q -- "$1" /tmp/out; }
+show() { sed 's/^/    | /' /tmp/out; sed 's/^/    uhid| /' /tmp/uhid.out; }
+
+# --- list ---
+run morvane-update list
+if [ $rc -eq 1 ] && has "No controller found"; then pass "list, nothing plugged in"; else fail "list, nothing plugged in" "status $rc"; show; fi
+
+for pid in 710E 710C; do
+  plug --sim-pid=$pid
+  run morvane-update list
+  if [ $rc -eq 0 ] && grep -q "^/dev/hidraw[0-9]*  0x$pid" /tmp/out; then pass "list $pid"; else fail "list $pid" "status $rc"; show; fi
+  unplug
+done
+
+# --- flash, some pages already matching ---
+flash_case() { # NAME PID ERASES SIM-OPTIONS...
+  name=$1 pid=$2 erases=$3; shift 3
+  plug --sim-pid=$pid "$@" --sim-flash=/data/before-$pid.bin --dump=/tmp/after.bin \
+    --expect-erases=$erases --expect-restart=yes
+  run morvane-update flash $S --yes
+  if [ $rc -ne 0 ] || ! has "Updated successful!"; then fail "$name" "status $rc"; show; unplug; return; fi
+  # The restart takes the device away and brings it back.
+  if ! grep -q restarted /tmp/uhid.out; then fail "$name" "no restart"; show; unplug; return; fi
+  if ! unplug; then fail "$name" "the wire"; show; return; fi
+  if ! cmp /tmp/after.bin /data/expect-$pid.bin; then fail "$name" "flash differs from the file's"; return; fi
+  pass "$name"
+}
+flash_case "flash 710E (two sections), 2 pages differ" 710E 0x3000,0x21000
+flash_case "flash 710C (whole-number version, section 2), 2 pages differ" 710C 0x9000,0xC000 --sim-version=whole:5
+
+# --- the update log of the two-section flash above ---
+log=/opt/morvane/1.txt
+[ -e "$log" ] || log=$HOME/.local/state/morvane-update/1.txt
+if [ -s "$log" ] && [ "$(head -c 2 "$log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+  pass "update log written ($log)"
+else
+  fail "update log" "no UTF-16LE log at /opt/morvane/1.txt or under ~/.local/state"
+fi
+
+# --- compare: names the differing pages, writes nothing ---
+plug --sim-pid=710E --sim-flash=/data/before-710E.bin --expect-erases=none --expect-restart=no
+run morvane-update compare $S
+if [ $rc -eq 1 ] && has "page 3 at 0x00003000 differs" && has "2 of 15 pages differ" && unplug; then
+  pass "compare, 2 pages differ"
+else
+  fail "compare, 2 pages differ" "status $rc"; show; unplug
+fi
+
+# --- --wait started before the controller is plugged in ---
+timeout 120 morvane-update flash $S --yes --wait=60 >/tmp/out 2>&1 &
+waiter=$!
+sleep 2
+plug --sim-pid=710E --sim-flash=/data/expect-710E.bin --expect-erases=none --expect-restart=yes
+wait $waiter
+rc=$?
+if [ $rc -eq 0 ] && has "Waiting up to 60 s" && has "Updated successful!" && unplug; then
+  pass "flash --wait, plugged in afterwards"
+else
+  fail "flash --wait, plugged in afterwards" "status $rc"; show; unplug
+fi
+
+# --- an unplug in the middle of a flash ---
+plug --sim-pid=710E --sim-fault=unplug=40
+start=$(date +%s)
+run morvane-update flash $S --yes
+took=$(($(date +%s) - start))
+if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && [ $took -le 30 ]; then
+  pass "unplugged mid-flash: status $rc after $took s"
+else
+  fail "unplugged mid-flash" "status $rc after $took s"; show
+fi
+unplug
+
+# --- a controller that stops answering ---
+plug --sim-pid=710E --sim-fault=stall=40
+start=$(date +%s)
+run morvane-update flash $S --yes
+took=$(($(date +%s) - start))
+if [ $rc -eq 1 ] && has "Updated failed!"; then pass "stalled mid-flash: status $rc after $took s"; else fail "stalled mid-flash" "status $rc after $took s"; show; fi
+unplug
+
+# --- a controller this user may not open ---
+plug --sim-pid=710E
+chmod 600 /dev/hidraw*
+run su -s /bin/sh nobody -c "morvane-update list"
+if [ $rc -eq 0 ] && has "permission" && has "udevadm control --reload" && has "udevadm trigger" &&
+   has "70-morvane-update.rules"; then
+  pass "list without permission explains why"
+  sed 's/^/    | /' /tmp/out
+else
+  fail "list without permission" "status $rc"; show
+fi
+run su -s /bin/sh nobody -c "morvane-update flash $S --yes"
+if [ $rc -eq 3 ] && has "permission" && has "udevadm trigger"; then
+  pass "flash without permission explains why"
+else
+  fail "flash without permission" "status $rc"; show
+fi
+unplug
+
+echo "vm: $failures failed"
+[ $failures -eq 0 ]

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a scenario expects to have crossed the wire to the virtual controller.
+struct WireExpectation {
+    std::optional<std::vector<uint32_t>> erases; // page addresses in order; unchecked when empty
+    std::optional<bool> restart;                 // whether the update ended with a restart
+};
+
+// "none" or a comma-separated list of addresses ("0x1000,0x3000").
+std::optional<std::vector<uint32_t>> ParseAddressList(std::string_view text);
+
+// Checks the reports the controller received (report id first, as recorded) against
+// what was expected, and that every write landed in the page erased just before it.
+// Returns one line per problem; empty when the sequence is sound.
+std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& frames, const WireExpectation& expected);

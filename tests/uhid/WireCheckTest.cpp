@@ -1,0 +1,89 @@
+#include "tools/uhid/WireCheck.h"
+
+#include "protocol/BootFrame.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reports = std::vector<std::vector<uint8_t>>;
+
+// As the virtual controller records them: the report id, then the 64-byte frame.
+std::vector<uint8_t> Report(uint16_t cmd, uint32_t address, uint16_t dataLen = 0, uint32_t totalLen = 0)
+{
+    BootFrame frame;
+    frame.cmd = cmd;
+    frame.address = address;
+    frame.data_len = dataLen;
+    frame.total_len = totalLen;
+    std::vector<uint8_t> report(1 + kFrameSize, 0);
+    frame.Encode(report.data() + 1);
+    return report;
+}
+std::vector<uint8_t> Erase(uint32_t address) { return Report(kCmdEraseFlash, address, 0, 4096); }
+std::vector<uint8_t> Write(uint32_t address, uint16_t length = 47) { return Report(kCmdWriteFlash, address, length); }
+std::vector<uint8_t> Stream()
+{
+    const uint8_t data[kStreamPieceSize] = {};
+    std::vector<uint8_t> report(1 + kFrameSize, 0);
+    EncodeStreamFrame(data, 0, 0, report.data() + 1);
+    return report;
+}
+std::vector<uint8_t> Query(uint32_t address) { return Report(kCmdGetFlashCrc, address); }
+std::vector<uint8_t> Restart() { return Report(kCmdResetGamepad, 0); }
+
+struct WireCase {
+    const char* name;
+    Reports reports;
+    WireExpectation expected;
+    std::vector<std::string> problems; // each a prefix of one reported line, in order
+};
+
+void PrintTo(const WireCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WireCheckTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(WireCheckTest, FindsWhatIsWrong)
+{
+    const WireCase& c = GetParam();
+    const std::vector<std::string> problems = CheckWire(c.reports, c.expected);
+    ASSERT_EQ(problems.size(), c.problems.size()) << (problems.empty() ? "" : problems[0]);
+    for (size_t i = 0; i < problems.size(); ++i) EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];
+}
+
+const Reports kGoodUpdate = {Query(0x1000), Erase(0x1000), Write(0x1000), Stream(), Write(0x1000 + 4067, 29),
+                             Query(0x1000), Restart()};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireCheckTest,
+    ::testing::Values(
+        WireCase{"ASoundUpdate", kGoodUpdate, {std::vector<uint32_t>{0x1000}, true}, {}},
+        WireCase{"NothingCheckedWithoutExpectations", kGoodUpdate, {}, {}},
+        WireCase{"ACompareWritesNothing", {Query(0x0), Query(0x1000)}, {std::vector<uint32_t>{}, false}, {}},
+        WireCase{"OtherPagesErased",
+                 kGoodUpdate,
+                 {std::vector<uint32_t>{0x2000}, true},
+                 {"pages erased: 0x1000, expected 0x2000"}},
+        WireCase{"AnEraseWhereNoneWasDue", kGoodUpdate, {std::vector<uint32_t>{}, true}, {"pages erased: 0x1000, expected none"}},
+        WireCase{"AWriteWithoutAnErase", {Write(0x1000)}, {}, {"report 1: write at 0x1000 outside"}},
+        WireCase{"AWriteIntoAnotherPage", {Erase(0x1000), Write(0x2000)}, {}, {"report 2: write at 0x2000 outside"}},
+        WireCase{"AWriteRunningPastItsPage", {Erase(0x1000), Write(0x1000 + 4090, 10)}, {}, {"report 2: write"}},
+        WireCase{"AStreamPieceWithoutAnErase", {Stream()}, {}, {"report 1: stream piece"}},
+        WireCase{"NoRestart", {Erase(0x1000), Write(0x1000)}, {std::nullopt, true}, {"no restart, expected one"}},
+        WireCase{"AnUnwantedRestart", {Restart()}, {std::nullopt, false}, {"restarted, expected no restart"}},
+        WireCase{"ACommandAfterTheRestart", {Restart(), Query(0)}, {}, {"report 2: command after the restart"}}),
+    [](const ::testing::TestParamInfo<WireCase>& p) { return p.param.name; });
+
+TEST(WireCheck, AddressLists)
+{
+    EXPECT_EQ(ParseAddressList("none"), std::vector<uint32_t>{});
+    EXPECT_EQ(ParseAddressList("0x3000,135168"), (std::vector<uint32_t>{0x3000, 0x21000}));
+    for (const char* bad : {"", "0x3000,", ",0x3000", "page", "0x3000;0x4000"}) {
+        EXPECT_FALSE(ParseAddressList(bad)) << bad;
+    }
+}
+
+} // namespace
