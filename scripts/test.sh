@@ -10,3 +10,10 @@ for preset in dev asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The Windows programs, cross-built once and tested under Wine in a fresh prefix
+# of the build's own (every Wine run is bounded by scripts/wine-run.sh).
+echo "== windows =="
+rm -rf build/windows/wine
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+ctest --preset windows

@@ -1,13 +1,10 @@
 #include "update/FirmwareFile.h"
 
 #include "base/Bytes.h"
+#include "base/SystemFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 zq_firmware_header zq_firmware_header::Parse(const uint8_t bytes[kSectionHeaderSize])
 {
@@ -37,30 +34,22 @@ FirmwareFile::~FirmwareFile()
 bool FirmwareFile::Open(const std::string& path)
 {
     Close();
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) return false;
-    struct stat st {};
-    // A directory opens for reading on Linux but is no firmware file.
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Close();
-        return false;
-    }
-    return true;
+    m_fd = OpenFileForRead(path);
+    return m_fd >= 0;
 }
 
 void FirmwareFile::Close()
 {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        CloseFile(m_fd);
         m_fd = -1;
     }
 }
 
 uint64_t FirmwareFile::Size() const
 {
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
-    return static_cast<uint64_t>(st.st_size);
+    uint64_t size = 0;
+    return FileSizeOf(m_fd, size) ? size : 0;
 }
 
 size_t FirmwareFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const
@@ -68,8 +57,7 @@ size_t FirmwareFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) cons
     if (m_fd < 0) return 0;
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(m_fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
+        const long long n = ReadFileAt(m_fd, buffer + done, count - done, offset + done);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
