@@ -17,3 +17,5 @@ rm -rf build/windows/wine
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows
+# The Windows dialog's pictures, as a check that the screenshot script still works.
+./scripts/screenshots-windows.sh build/windows/screenshots
