@@ -13,6 +13,7 @@ done
 # The Windows programs, cross-built once and tested under Wine in a fresh prefix
 # of the build's own (every Wine run is bounded by scripts/wine-run.sh).
 echo "== windows =="
+if [ -d build/windows/wine ]; then WINEPREFIX="$PWD/build/windows/wine" timeout 30 wineserver -k 2>/dev/null || true; fi
 rm -rf build/windows/wine
 cmake --preset windows >/dev/null
 cmake --build --preset windows

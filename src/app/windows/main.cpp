@@ -69,7 +69,12 @@ int main()
         }
     }
     // The debugger output gets every line either way; standard error only on request.
-    if (!trace) DiscardTrace();
+    if (!trace) {
+        DiscardTrace();
+    } else if (::GetStdHandle(STD_ERROR_HANDLE) == nullptr && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        // A window program has no standard error of its own: use the console it was started from.
+        std::freopen("CONOUT$", "w", stderr);
+    }
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
