@@ -37,5 +37,5 @@ shoot() { # LANG, then the driver's arguments
     "$build/samples/sample.dat" --shots "$out" "$@"
 }
 shoot en_US.UTF-8
-shoot zh_CN.UTF-8 --idle-only idle-zh.png
+shoot zh_CN.UTF-8 --idle-only idle-zh.png --language zh
 ls "$out"

@@ -4,7 +4,7 @@
 // answers the closing box, checks the window and the update log, and closes.
 // With --shots DIR it saves the pictures on the way. Every wait is bounded.
 //
-// Usage: gui_driver GUI_EXE FIRMWARE [--shots DIR] [--idle-only NAME] [--trace]
+// Usage: gui_driver GUI_EXE FIRMWARE [--shots DIR] [--idle-only NAME] [--language en|zh] [--trace]
 
 #include "PngFile.h"
 
@@ -257,6 +257,7 @@ int main(int argc, char** argv)
     std::string shots;
     std::string idleOnly;
     bool trace = false;
+    std::string language = "en";
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--shots" && i + 1 < argc) {
@@ -265,6 +266,8 @@ int main(int argc, char** argv)
             ::CreateDirectoryW(WindowsPath(shots).c_str(), nullptr);
         } else if (arg == "--idle-only" && i + 1 < argc) {
             idleOnly = argv[++i];
+        } else if (arg == "--language" && i + 1 < argc) {
+            language = argv[++i];
         } else if (arg == "--trace") {
             trace = true;
         }
@@ -290,12 +293,17 @@ int main(int argc, char** argv)
     CheckTemplate(dialog);
     Check(::IsWindowEnabled(::GetDlgItem(dialog, 1009)) != FALSE, "button enabled with a controller present");
 
+    // The user interface language decides the texts: Chinese for 0x0804 alone.
+    const bool chinese = language == "zh";
+    const std::string help = Text(::GetDlgItem(dialog, 1016));
+    Check(help.rfind(chinese ? "1.  手柄关机状态下" : "1. While the controller is off", 0) == 0,
+          std::string("instructions in ") + (chinese ? "Chinese" : "English"));
+    Check(Text(::GetDlgItem(dialog, -1)) == (chinese ? "更新成功！" : "Updated successful!"),
+          "success text " + Text(::GetDlgItem(dialog, -1)));
+
     if (!idleOnly.empty()) {
         if (!shots.empty()) SaveShot(dialog, shots + "/" + idleOnly);
     } else {
-        const std::string help = Text(::GetDlgItem(dialog, 1016));
-        Check(help.rfind("1. While the controller is off", 0) == 0 || help.rfind("1.  手柄", 0) == 0,
-              "instructions shown");
         if (!shots.empty()) SaveShot(dialog, shots + "/idle-en.png");
 
         Click(dialog, 1009);
