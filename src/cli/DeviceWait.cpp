@@ -1,14 +1,5 @@
 #include "cli/DeviceWait.h"
 
-#include <poll.h>
-
-bool EventsWaiting(int eventFd)
-{
-    if (eventFd < 0) return false;
-    pollfd entry{eventFd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-}
-
 bool WaitForController(Clock& clock, uint64_t timeoutMs, const ControllerWait& wait)
 {
     const uint64_t deadline = clock.NowMs() + timeoutMs;

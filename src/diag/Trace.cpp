@@ -1,5 +1,7 @@
 #include "diag/Trace.h"
 
+#include "diag/DebugOutput.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -32,6 +34,7 @@ std::string FormatV(const char* format, va_list args)
 void Emit(std::string_view report)
 {
     std::lock_guard lock(g_traceMutex);
+    SystemDebugOutput(report);
     if (g_traceSink) {
         g_traceSink(report);
     } else {

@@ -1,8 +1,8 @@
 #include "sim/SimBackend.h"
 
+#include "sim/EventSignal.h"
+
 #include <algorithm>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace sim {
 
@@ -28,7 +28,7 @@ struct SimBackend::Bus {
     };
 
     struct Monitor {
-        int fd = -1;
+        EventSignal signal;
         std::vector<uint32_t> events;
     };
 
@@ -54,8 +54,7 @@ struct SimBackend::Bus {
     {
         for (auto& monitor : monitors) {
             monitor->events.push_back(event);
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(monitor->fd, &one, sizeof one);
+            monitor->signal.Raise();
         }
     }
 
@@ -200,16 +199,14 @@ public:
         std::lock_guard lock(m_bus->mutex);
         auto& monitors = m_bus->monitors;
         monitors.erase(std::remove(monitors.begin(), monitors.end(), m_monitor), monitors.end());
-        ::close(m_monitor->fd);
     }
 
-    int Fd() const override { return m_monitor->fd; }
+    int Fd() const override { return m_monitor->signal.Fd(); }
 
     std::vector<uint32_t> TakeEvents() override
     {
         std::lock_guard lock(m_bus->mutex);
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_monitor->fd, &count, sizeof count);
+        m_monitor->signal.Clear();
         std::vector<uint32_t> events;
         events.swap(m_monitor->events);
         return events;
@@ -369,8 +366,7 @@ std::unique_ptr<DeviceMonitor> SimBackend::CreateMonitor()
     ++m_bus->monitorsCreated;
     if (m_bus->failMonitor) return nullptr;
     auto monitor = std::make_shared<Bus::Monitor>();
-    monitor->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (monitor->fd < 0) return nullptr;
+    if (!monitor->signal.Ok()) return nullptr;
     m_bus->monitors.push_back(monitor);
     return std::make_unique<SimMonitor>(m_bus, monitor);
 }

@@ -1,24 +1,8 @@
 #include "update/updateDlg.h"
 
+#include "base/SystemFiles.h"
 #include "diag/Trace.h"
 #include "update/LangText.h"
-
-#include <unistd.h>
-#include <vector>
-
-namespace {
-
-std::string CurrentDirectory()
-{
-    std::vector<char> buffer(256);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE || buffer.size() >= 65536) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
-} // namespace
 
 void CUpdateDlg::OnUsbUpdate()
 {

@@ -1,14 +1,12 @@
 #include "update/FirmwareFile.h"
 
 #include "base/Bytes.h"
+#include "base/SystemFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 zq_firmware_header zq_firmware_header::Parse(const uint8_t bytes[kSectionHeaderSize])
 {
@@ -45,28 +43,25 @@ bool FirmwareFile::Open(const std::string& path)
         m_refused = refused;
         return false;
     };
-    // Non-blocking, so a FIFO without a writer cannot hold the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(std::strerror(errno), false);
+    const int fd = OpenFileForRead(path);
+    if (fd < 0) return errno == kNotRegularFile ? fail("it is not a regular file", true) : fail(std::strerror(errno), false);
     struct FdCloser {
         int fd;
-        ~FdCloser() { ::close(fd); }
+        ~FdCloser() { CloseFile(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno), false);
-    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file", true);
-    if (static_cast<uint64_t>(st.st_size) > kMaxFirmwareFileSize) return fail(kTooLarge, true);
+    uint64_t size = 0;
+    if (!FileSizeOf(fd, size)) return fail(std::strerror(errno), false);
+    if (size > kMaxFirmwareFileSize) return fail(kTooLarge, true);
 
-    // One byte more than the limit tells a file that grew since fstat.
-    m_bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    // One byte more than the limit tells a file that grew since its size was taken.
+    m_bytes.resize(static_cast<size_t>(size) + 1);
     size_t done = 0;
     for (;;) {
         if (done == m_bytes.size()) {
             if (done > kMaxFirmwareFileSize) return fail(kTooLarge, true);
             m_bytes.resize(std::min<size_t>(done * 2, kMaxFirmwareFileSize + 1));
         }
-        const ssize_t n = ::read(fd, m_bytes.data() + done, m_bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const long long n = ReadFileAt(fd, m_bytes.data() + done, m_bytes.size() - done, done);
         if (n < 0) return fail(std::strerror(errno), false);
         if (n == 0) break;
         done += static_cast<size_t>(n);

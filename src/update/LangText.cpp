@@ -1,7 +1,6 @@
 #include "update/LangText.h"
 
 #include <array>
-#include <cstdlib>
 
 namespace {
 
@@ -68,15 +67,6 @@ uint16_t LanguageFromLocale(std::string_view locale)
     if (name == "zh_CN") return kLangChineseSimplified;
     if (name == "zh_TW") return kLangChineseTaiwan;
     if (name == "zh_HK") return kLangChineseHongKong;
-    return kLangEnglishUs;
-}
-
-uint16_t GetUserDefaultUILanguage()
-{
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return LanguageFromLocale(value);
-    }
     return kLangEnglishUs;
 }
 

@@ -16,7 +16,8 @@ inline constexpr int kLangTextCount = 17;
 // Language id of a POSIX locale name such as "zh_CN.UTF-8".
 uint16_t LanguageFromLocale(std::string_view locale);
 
-// The user's UI language, from LC_ALL, LC_MESSAGES or LANG, asked anew on each call.
+// The user's UI language, asked anew on each call: from LC_ALL, LC_MESSAGES or LANG
+// on Linux, the system's setting on Windows.
 uint16_t GetUserDefaultUILanguage();
 
 // Text `index` in Chinese for 0x0804 and in English for every other language.

@@ -2,20 +2,18 @@
 #include "diag/Utf16.h"
 
 #include "support/LogBytes.h"
+#include "support/SystemProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,39 +31,12 @@ void WriteFile(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Another opener's exclusive advisory lock, as a second instance would take it.
-class HeldLock {
-public:
-    explicit HeldLock(const fs::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~HeldLock()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-    bool Locked() const { return m_locked; }
-
-private:
-    int m_fd;
-    bool m_locked = false;
-};
-
-bool CanLock(const fs::path& path)
-{
-    return HeldLock(path).Locked();
-}
-
 class UpdateLogTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "morvane_updatelog_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = MakeTempDirectory("morvane_updatelog_");
+        ASSERT_FALSE(m_dir.empty());
         m_exe = (m_dir / "flasher").string();
     }
     void TearDown() override
@@ -238,7 +209,8 @@ TEST(RunningExecutablePathTest, NamesThisVeryExecutable)
     const std::string exe = RunningExecutablePath();
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(fs::path(exe).is_absolute());
-    EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
+    EXPECT_TRUE(fs::is_regular_file(exe));
+    EXPECT_EQ(fs::path(exe).stem(), "diag_tests");
 }
 
 std::vector<uint16_t> Units(const std::string& le)

@@ -4,7 +4,6 @@
 #include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 namespace {
 
@@ -191,7 +190,6 @@ TEST(HidSearch, RegistersOnceEvenWithoutController)
     EXPECT_EQ(rig.hid.FindDevice(), 0);
     EXPECT_TRUE(rig.hid.NotifyRegistered());
     EXPECT_EQ(rig.backend.MonitorsCreated(), 1);
-    EXPECT_GE(rig.hid.DeviceEventFd(), 0);
     rig.hid.FindDevice();
     rig.hid.FindDevice();
     EXPECT_EQ(rig.backend.MonitorsCreated(), 1);
@@ -216,16 +214,13 @@ TEST(HidSearch, DeviceEventsReachTheReceiver)
     std::vector<uint32_t> received;
     rig.hid.m_hNotifyWnd = [&](uint32_t event) { received.push_back(event); };
     rig.hid.FindDevice();
-
-    pollfd pfd{rig.hid.DeviceEventFd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&pfd, 1, 0), 0);
+    EXPECT_EQ(rig.hid.DispatchDeviceEvents(), 0u);
 
     rig.backend.Unplug("/dev/hidraw0");
     rig.backend.Plug("/dev/hidraw0");
-    EXPECT_EQ(::poll(&pfd, 1, 0), 1);
     EXPECT_EQ(rig.hid.DispatchDeviceEvents(), 4u);
     EXPECT_EQ(received, (std::vector<uint32_t>{0x8004, 0x0007, 0x8000, 0x0007}));
-    EXPECT_EQ(::poll(&pfd, 1, 0), 0);
+    EXPECT_EQ(rig.hid.DispatchDeviceEvents(), 0u);
 }
 
 } // namespace

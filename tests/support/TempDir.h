@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/SystemProbe.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,11 +11,7 @@
 // A fresh directory for one test, removed with it.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
+    TempDir() : m_path(MakeTempDirectory("morvane-")) {}
     ~TempDir()
     {
         std::error_code ignored;

@@ -6,6 +6,7 @@
 
 #include "support/FakeToolkit.h"
 #include "support/LogBytes.h"
+#include "support/SystemProbe.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,19 +33,6 @@ std::optional<std::string> ReadIfPresent(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// How many of this process's descriptors are open on `file`.
-int DescriptorsOpenOn(const fs::path& file)
-{
-    const fs::path target = fs::canonical(file);
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code linkError;
-        if (fs::read_symlink(entry.path(), linkError) == target) ++count;
-    }
-    return count;
 }
 
 std::vector<uint8_t> FirmwareOfSize(size_t size)

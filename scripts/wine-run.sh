@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs one cross-built Windows program under Wine, in a prefix of the build's own
+# (WINEPREFIX, default: a wine/ folder beside the program's build tree), bounded
+# in time. Usage: scripts/wine-run.sh PROGRAM.exe [ARGS...]
+set -euo pipefail
+program="$1"
+shift
+if [ -z "${WINEPREFIX:-}" ]; then
+  dir="$(cd "$(dirname "$program")" && pwd)"
+  # The build tree's top holds CMakeCache.txt; the prefix lives beside it.
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir="$(dirname "$dir")"; done
+  [ "$dir" = / ] && dir="$(cd "$(dirname "$program")" && pwd)"
+  export WINEPREFIX="$dir/wine"
+fi
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+mkdir -p "$WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # Set up once, even when several tests start together.
+  flock "$WINEPREFIX/.setup.lock" sh -c \
+    '[ -f "$WINEPREFIX/system.reg" ] || timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1' || true
+fi
+exec timeout --kill-after=10 "${WINE_TIMEOUT:-300}" wine "$program" "$@"

@@ -1,0 +1,132 @@
+#include "app/windows/WinToolkit.h"
+
+#include "app/windows/resource.h"
+#include "base/windows/WideText.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+void WinToolkit::Run(WPARAM wParam, LPARAM lParam)
+{
+    auto* call = reinterpret_cast<std::function<void()>*>(lParam);
+    (*call)();
+    if (wParam == 1) delete call;
+}
+
+void WinToolkit::Attach(HWND dialog)
+{
+    m_dialog = dialog;
+    m_windowThread = ::GetCurrentThreadId();
+}
+
+void WinToolkit::OnWindowThread(std::function<void()> call, bool wait)
+{
+    if (m_dialog == nullptr || ::GetCurrentThreadId() == m_windowThread) {
+        if (m_dialog != nullptr) call();
+        return;
+    }
+    if (wait) {
+        // Returns at once when the dialog has gone: nothing left to change.
+        ::SendMessageW(m_dialog, kRunMessage, 0, reinterpret_cast<LPARAM>(&call));
+        return;
+    }
+    auto posted = std::make_unique<std::function<void()>>(std::move(call));
+    if (::PostMessageW(m_dialog, kRunMessage, 1, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
+}
+
+HWND WinToolkit::Control(int id) const
+{
+    return ::GetDlgItem(m_dialog, id);
+}
+
+void WinToolkit::EnableButton(bool enable)
+{
+    OnWindowThread([this, enable] { ::EnableWindow(Control(IDC_BUTTON_UPDATE), enable ? TRUE : FALSE); }, false);
+}
+
+void WinToolkit::SetProgress(uint32_t position)
+{
+    const WPARAM value = std::min<uint32_t>(position, 100);
+    OnWindowThread([this, value] { ::SendMessageW(Control(IDC_PROGRESS1), PBM_SETPOS, value, 0); }, false);
+}
+
+void WinToolkit::ShowSuccess(bool show)
+{
+    OnWindowThread([this, show] { ::ShowWindow(Control(IDC_STATIC), show ? SW_SHOW : SW_HIDE); }, false);
+}
+
+void WinToolkit::SetCaption(const std::string& text)
+{
+    // A title bar shows one line: the device caption's closing line feed is dropped.
+    std::wstring caption = Widen(text);
+    while (!caption.empty() && caption.back() == L'\n') caption.pop_back();
+    OnWindowThread([this, caption] { ::SetWindowTextW(m_dialog, caption.c_str()); }, false);
+}
+
+BoxAnswer WinToolkit::MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons)
+{
+    BoxAnswer answer = BoxAnswer::kCancel;
+    OnWindowThread(
+        [&] {
+            const UINT type = buttons == BoxButtons::kOk ? MB_OK : MB_OKCANCEL;
+            const int chosen = ::MessageBoxW(m_dialog, Widen(text).c_str(), Widen(caption).c_str(), type);
+            answer = chosen == IDOK ? BoxAnswer::kOk : BoxAnswer::kCancel;
+        },
+        true);
+    return answer;
+}
+
+std::optional<std::string> WinToolkit::ChooseFile(const std::string& filterLabel, const std::string& pattern,
+                                                  const std::string& initialDir)
+{
+    std::optional<std::string> chosen;
+    OnWindowThread(
+        [&] {
+            // One entry: label, pattern, and the closing empty string.
+            std::wstring filter = Widen(filterLabel);
+            filter.push_back(L'\0');
+            filter += Widen(pattern);
+            filter.push_back(L'\0');
+            filter.push_back(L'\0');
+            const std::wstring directory = Widen(initialDir);
+            std::vector<wchar_t> file(32768, L'\0');
+
+            OPENFILENAMEW dialog{};
+            dialog.lStructSize = sizeof dialog;
+            dialog.hwndOwner = m_dialog;
+            dialog.lpstrFilter = filter.c_str();
+            dialog.nFilterIndex = 1;
+            dialog.lpstrFile = file.data();
+            dialog.nMaxFile = static_cast<DWORD>(file.size());
+            dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
+            dialog.lpstrDefExt = L"*.*";
+            dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
+            if (::GetOpenFileNameW(&dialog)) chosen = Narrow(file.data());
+        },
+        true);
+    return chosen;
+}
+
+void WinToolkit::BeginWaitCursor()
+{
+    ++m_waitCursors;
+    OnWindowThread([] { ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT)); }, false);
+}
+
+void WinToolkit::EndWaitCursor()
+{
+    if (m_waitCursors > 0) --m_waitCursors;
+    OnWindowThread(
+        [this] {
+            if (m_waitCursors == 0) ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+        },
+        false);
+}
+
+bool WinToolkit::OnSetCursor()
+{
+    if (m_waitCursors == 0) return false;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "update/DialogToolkit.h"
+
+#include "app/windows/Win32.h"
+
+#include <atomic>
+#include <functional>
+
+// The update logic's window calls on the native dialog. Calls from the worker
+// and caption threads are carried to the window thread as a message: sent (and
+// so waited for) for the boxes, posted for everything else. On the window
+// thread itself everything runs directly.
+class WinToolkit final : public DialogToolkit {
+public:
+    // The message that carries a call; lParam is the call, wParam 1 when posted.
+    static constexpr UINT kRunMessage = WM_APP + 1;
+    // The dialog procedure's handling of kRunMessage.
+    static void Run(WPARAM wParam, LPARAM lParam);
+
+    // From WM_INITDIALOG on; the thread that calls this is the window thread.
+    void Attach(HWND dialog);
+    // Keeps the wait cursor up while it is wanted; true when the dialog procedure should say so.
+    bool OnSetCursor();
+
+    void EnableButton(bool enable) override;
+    void SetProgress(uint32_t position) override;
+    void ShowSuccess(bool show) override;
+    void SetCaption(const std::string& text) override;
+    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons) override;
+    std::optional<std::string> ChooseFile(const std::string& filterLabel, const std::string& pattern,
+                                          const std::string& initialDir) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+
+private:
+    void OnWindowThread(std::function<void()> call, bool wait);
+    HWND Control(int id) const;
+
+    HWND m_dialog = nullptr;
+    DWORD m_windowThread = 0;
+    std::atomic<int> m_waitCursors{0};
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The texts the window shows that depend on the language. A file of its own,
+// apart from windows.h, whose GetUserDefaultUILanguage has the same name as ours.
+struct WindowTexts {
+    std::string help;
+    std::string success;
+};
+
+WindowTexts TextsFor(uint16_t language);

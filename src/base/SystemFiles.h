@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// File services whose calls differ between systems; each platform folder has
+// one implementation. Paths are UTF-8; descriptors are the C runtime's.
+
+// The errno of OpenFileForRead for a path that is no regular file.
+inline constexpr int kNotRegularFile = EINVAL;
+
+// Opens a regular file for reading without ever blocking (a FIFO with no writer
+// is refused at once); -1 with errno set when it cannot be opened, and errno
+// kNotRegularFile when it is a FIFO, a device or a folder.
+int OpenFileForRead(const std::string& path);
+// Creates or empties `path` for writing, held so that no other opener gets in
+// while it stays open; -1 when it cannot. A file another opener holds is left intact.
+int CreateHeldFile(const std::string& path);
+bool FileSizeOf(int fd, uint64_t& size);
+// Reads at `offset` without a shared file position, so two threads may read at
+// once. Bytes read (0 at the end), -1 on failure.
+long long ReadFileAt(int fd, uint8_t* buffer, size_t count, uint64_t offset);
+bool WriteAllToFile(int fd, const char* data, size_t size);
+void CloseFile(int fd);
+
+// Where the directory part of `path` ends: the index of its last separator, npos without one.
+size_t DirectoryEnd(const std::string& path);
+std::string CurrentDirectory();

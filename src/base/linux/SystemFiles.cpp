@@ -1,0 +1,93 @@
+#include "base/SystemFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+int OpenFileForRead(const std::string& path)
+{
+    // Non-blocking, so a FIFO without a writer cannot hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    // A directory or a device opens for reading on Linux but is no file to read.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = kNotRegularFile;
+        return -1;
+    }
+    return fd;
+}
+
+int CreateHeldFile(const std::string& path)
+{
+    // Truncate only once the lock is ours, so a file that another instance holds
+    // is left intact rather than emptied under it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FileSizeOf(int fd, uint64_t& size)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+long long ReadFileAt(int fd, uint8_t* buffer, size_t count, uint64_t offset)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+bool WriteAllToFile(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseFile(int fd)
+{
+    if (fd >= 0) ::close(fd); // releases a held file's lock with it
+}
+
+size_t DirectoryEnd(const std::string& path)
+{
+    return path.rfind('/');
+}
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(256);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() >= 65536) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}

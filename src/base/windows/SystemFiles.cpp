@@ -1,0 +1,133 @@
+#include "base/SystemFiles.h"
+
+#include "base/windows/WideText.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <vector>
+
+namespace {
+
+HANDLE OsHandle(int fd)
+{
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// Callers explain a failed open from errno, as on Linux.
+void SetErrnoFromLastError()
+{
+    switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    default: errno = EIO; break;
+    }
+}
+
+int Descriptor(HANDLE handle, int flags)
+{
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) ::CloseHandle(handle);
+    return fd;
+}
+
+} // namespace
+
+int OpenFileForRead(const std::string& path)
+{
+    const std::wstring wide = Widen(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Others may read and even replace the file meanwhile, as with a plain open.
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        errno = EINVAL;
+        return -1;
+    }
+    return Descriptor(handle, _O_RDONLY | _O_BINARY);
+}
+
+int CreateHeldFile(const std::string& path)
+{
+    const std::wstring wide = Widen(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Shared for reading only, as the Linux build's advisory lock is: while open,
+    // a second instance cannot write or replace the file, but anyone may read it.
+    // A file that another program has open is refused, not emptied.
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    return Descriptor(handle, _O_WRONLY | _O_BINARY);
+}
+
+bool FileSizeOf(int fd, uint64_t& size)
+{
+    LARGE_INTEGER value{};
+    if (!::GetFileSizeEx(OsHandle(fd), &value)) return false;
+    size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
+long long ReadFileAt(int fd, uint8_t* buffer, size_t count, uint64_t offset)
+{
+    // The offset travels with the request, so no shared position is moved.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    if (!::ReadFile(OsHandle(fd), buffer, want, &got, &at)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<long long>(got);
+}
+
+bool WriteAllToFile(int fd, const char* data, size_t size)
+{
+    HANDLE handle = OsHandle(fd);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void CloseFile(int fd)
+{
+    if (fd >= 0) ::_close(fd);
+}
+
+size_t DirectoryEnd(const std::string& path)
+{
+    return path.find_last_of("\\/");
+}
+
+std::string CurrentDirectory()
+{
+    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return {};
+    std::wstring wide(needed, L'\0');
+    const DWORD got = ::GetCurrentDirectoryW(needed, wide.data());
+    if (got == 0 || got >= needed) return {};
+    wide.resize(got);
+    return Narrow(wide);
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+// Hands one trace report to the system's debugger output, where the system has
+// one; every report goes there whatever else receives it.
+void SystemDebugOutput(std::string_view report);

@@ -1,0 +1,100 @@
+// Enumeration of the present HID interfaces through the device-setup service.
+
+#include "hid/windows/WindowsHid.h"
+
+#include "base/windows/WideText.h"
+
+#include <vector>
+
+namespace {
+
+class SetupDiInterfaceSet final : public HidInterfaceSet {
+public:
+    explicit SetupDiInterfaceSet(HDEVINFO set) : m_set(set) { HidD_GetHidGuid(&m_guid); }
+    ~SetupDiInterfaceSet() override { ::SetupDiDestroyDeviceInfoList(m_set); }
+    SetupDiInterfaceSet(const SetupDiInterfaceSet&) = delete;
+    SetupDiInterfaceSet& operator=(const SetupDiInterfaceSet&) = delete;
+
+    // Sizes are those of the detail record, in bytes, terminator included.
+    size_t PathSize(uint32_t index) override
+    {
+        SP_DEVICE_INTERFACE_DATA item{};
+        if (!Member(index, item)) return 0;
+        DWORD required = 0;
+        ::SetupDiGetDeviceInterfaceDetailW(m_set, &item, nullptr, 0, &required, nullptr);
+        return required;
+    }
+
+    PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) override
+    {
+        SP_DEVICE_INTERFACE_DATA item{};
+        if (!Member(index, item)) {
+            return ::GetLastError() == ERROR_NO_MORE_ITEMS ? PathRead::kNoMoreItems : PathRead::kFailed;
+        }
+        if (capacity < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return PathRead::kFailed;
+        // Held in whole records so the detail's alignment is right.
+        std::vector<SP_DEVICE_INTERFACE_DETAIL_DATA_W> buffer(
+            (capacity + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) - 1) / sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
+        SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail = buffer.data();
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!::SetupDiGetDeviceInterfaceDetailW(m_set, &item, detail, static_cast<DWORD>(capacity), nullptr,
+                                                nullptr)) {
+            return PathRead::kFailed;
+        }
+        path = Narrow(detail->DevicePath);
+        return PathRead::kOk;
+    }
+
+private:
+    bool Member(uint32_t index, SP_DEVICE_INTERFACE_DATA& item)
+    {
+        item.cbSize = sizeof item;
+        return ::SetupDiEnumDeviceInterfaces(m_set, nullptr, &m_guid, index, &item) != FALSE;
+    }
+
+    HDEVINFO m_set;
+    GUID m_guid{};
+};
+
+} // namespace
+
+std::unique_ptr<HidInterfaceSet> WindowsHidBackend::EnumerateInterfaces()
+{
+    GUID hidClass{};
+    HidD_GetHidGuid(&hidClass);
+    HDEVINFO set = ::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<SetupDiInterfaceSet>(set);
+}
+
+bool IdsFromInterfacePath(std::string_view path, uint16_t& vendorId, uint16_t& productId)
+{
+    std::string lower(path);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto hexAfter = [&lower](std::string_view key, uint16_t& value) {
+        const size_t at = lower.find(key);
+        if (at == std::string::npos || at + key.size() + 4 > lower.size()) return false;
+        uint32_t number = 0;
+        for (size_t i = at + key.size(); i < at + key.size() + 4; ++i) {
+            const char c = lower[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return false;
+            number = number * 16 + static_cast<uint32_t>(digit);
+        }
+        value = static_cast<uint16_t>(number);
+        return true;
+    };
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    if (!hexAfter("vid_", vendor) || !hexAfter("pid_", product)) return false;
+    vendorId = vendor;
+    productId = product;
+    return true;
+}
+
+bool WindowsHidBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
+{
+    return IdsFromInterfacePath(path, vendorId, productId);
+}

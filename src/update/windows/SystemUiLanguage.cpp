@@ -1,0 +1,8 @@
+#include "update/windows/SystemUiLanguage.h"
+
+#include <windows.h>
+
+uint16_t SystemUiLanguage()
+{
+    return ::GetUserDefaultUILanguage();
+}
