@@ -68,10 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         // What flash refuses before it asks the controller anything, info refuses too.
         BrokenFile{"EmptyImage0",
                    [](auto b) {
-                       std::vector<uint8_t> file(b.begin(), b.begin() + 28);
-                       file[8] = file[9] = file[10] = file[11] = 0;
-                       file.insert(file.end(), b.begin() + 28 + 40000, b.end());
-                       return file;
+                       b.erase(b.begin() + 28, b.begin() + 28 + 40000);
+                       b[8] = b[9] = b[10] = b[11] = 0;
+                       return b;
                    },
                    7, {"Two-section update (sections 0 and 1): no", "Single-section update (section 2): no",
                        "image 0 is empty, and every update refuses that", "serves neither kind"}},

@@ -55,8 +55,16 @@ int OpenFileForRead(const std::string& path)
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        errno = EINVAL;
+        errno = kNotRegularFile;
         return -1;
+    }
+    // A folder does not open without backup semantics; say what it is, not "access denied".
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = kNotRegularFile;
+            return -1;
+        }
     }
     return Descriptor(handle, _O_RDONLY | _O_BINARY);
 }

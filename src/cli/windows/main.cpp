@@ -43,6 +43,7 @@ int main()
         .exePath = RunningExecutablePath,
         .language = {},
         .makeBackend = [] { return std::make_shared<WindowsHidBackend>(); },
+        .fileExists = {},
     };
     return RunCli(args, env);
 }
