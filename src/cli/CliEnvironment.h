@@ -20,6 +20,7 @@ struct CliEnvironment {
     bool outIsTerminal = false;
     Clock& clock;
     UpdateLog::ExePathProvider exePath = RunningExecutablePath;
+    UpdateLog::StateDirProvider stateDir = UserStateDirectory;
     CUpdateDlg::LanguageProvider language; // the user's locale when empty
     // The backend of real controllers; --simulate does without it.
     std::function<std::shared_ptr<HidBackend>()> makeBackend;

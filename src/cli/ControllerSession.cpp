@@ -16,6 +16,7 @@ CUpdateDlg::Options DialogOptions(CliEnvironment& env)
     CUpdateDlg::Options options;
     options.clock = &env.clock;
     options.exePath = env.exePath;
+    options.stateDir = env.stateDir;
     options.language = env.language;
     return options;
 }

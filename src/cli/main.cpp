@@ -17,6 +17,7 @@ int main(int argc, char** argv)
         .outIsTerminal = ::isatty(STDOUT_FILENO) != 0,
         .clock = SystemClock::Instance(),
         .exePath = RunningExecutablePath,
+        .stateDir = UserStateDirectory,
         .language = {},
         .makeBackend = [] { return std::make_shared<HidapiBackend>(); },
         .fileExists = {},

@@ -3,7 +3,10 @@
 #include "base/SystemFiles.h"
 #include "diag/Utf16.h"
 
-UpdateLog::UpdateLog(ExePathProvider exePath) : m_exePath(std::move(exePath)) {}
+UpdateLog::UpdateLog(ExePathProvider exePath, StateDirProvider stateDir)
+    : m_exePath(std::move(exePath)), m_stateDir(std::move(stateDir))
+{
+}
 
 UpdateLog::~UpdateLog()
 {
@@ -13,18 +16,14 @@ UpdateLog::~UpdateLog()
 void UpdateLog::OpenUpdateLog()
 {
     const std::string exe = m_exePath ? m_exePath() : std::string();
-    const size_t slash = DirectoryEnd(exe);
-    // Without the executable's directory there is nowhere the log belongs.
-    const std::string path = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + "1.txt";
+    const std::string stateDir = m_stateDir ? m_stateDir() : std::string();
 
     std::lock_guard lock(m_mutex);
-    m_logPath = path;
     CloseLocked();
-    if (path.empty()) return;
-
-    const int fd = CreateHeldFile(path);
-    if (fd < 0) return;
-    m_fd = fd;
+    m_created = false;
+    m_fd = CreateLogFile(exe, stateDir, m_logPath);
+    if (m_fd < 0) return;
+    m_created = true;
     static const char kMark[2] = {'\xFF', '\xFE'};
     WriteAllToFile(m_fd, kMark, sizeof kMark);
 }
@@ -46,7 +45,7 @@ void UpdateLog::Close()
 void UpdateLog::CloseLocked()
 {
     if (m_fd >= 0) {
-        CloseFile(m_fd);
+        CloseFile(m_fd); // releases the lock with it
         m_fd = -1;
     }
 }
@@ -61,4 +60,10 @@ std::string UpdateLog::Path() const
 {
     std::lock_guard lock(m_mutex);
     return m_logPath;
+}
+
+bool UpdateLog::Created() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_created;
 }

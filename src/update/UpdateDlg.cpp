@@ -8,7 +8,7 @@
 
 CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options)
     : m_hid(backend, g_updating),
-      m_log(std::move(options.exePath)),
+      m_log(std::move(options.exePath), std::move(options.stateDir)),
       m_boot(m_hid, options.clock != nullptr ? *options.clock : SystemClock::Instance()),
       m_toolkit(toolkit),
       m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),

@@ -28,6 +28,7 @@ public:
         Clock* clock = nullptr;                     // SystemClock when null
         UpdateLog::ExePathProvider exePath = RunningExecutablePath;
         LanguageProvider language;                  // the user's locale when empty
+        UpdateLog::StateDirProvider stateDir = UserStateDirectory; // where the log goes when not beside
     };
 
     CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);

@@ -64,7 +64,8 @@ protected:
             .err = errStream,
             .outIsTerminal = terminal,
             .clock = clock,
-            .exePath = [this] { return (dir.Path() / "morvane-update").string(); },
+            .exePath = [this] { return exePath; },
+            .stateDir = [this] { return (dir.Path() / "state").string(); },
             .language = [] { return kLangEnglishUs; },
             .makeBackend = [this] { return std::static_pointer_cast<HidBackend>(bus); },
             .fileExists =
@@ -106,6 +107,7 @@ protected:
     std::shared_ptr<sim::SimBackend> bus = std::make_shared<sim::SimBackend>(clock);
     TempDir dir;
     const std::string sample = dir.Write("sample.dat", BuildFirmwareFile(sections));
+    std::string exePath = (dir.Path() / "morvane-update").string();
     std::string input;
     std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;

@@ -45,15 +45,20 @@ protected:
         fs::remove_all(m_dir, ignored);
     }
 
-    // Reads m_exe at each opening, so a test can move the executable between selections.
+    // Reads m_exe and m_state at each opening, so a test can move them between selections.
     UpdateLog::ExePathProvider Provider()
     {
         return [this] { return m_exe; };
+    }
+    UpdateLog::StateDirProvider State()
+    {
+        return [this] { return m_state; };
     }
     fs::path LogFile() const { return m_dir / "1.txt"; }
 
     fs::path m_dir;
     std::string m_exe;
+    std::string m_state; // none: a log that cannot lie beside the program is not kept
 };
 
 TEST_F(UpdateLogTest, LogIsNamedOneTxtInTheExecutablesDirectory)
@@ -62,7 +67,7 @@ TEST_F(UpdateLogTest, LogIsNamedOneTxtInTheExecutablesDirectory)
     fs::create_directories(binDir);
     m_exe = (binDir / "flasher").string();
 
-    UpdateLog log(Provider());
+    UpdateLog log(Provider(), State());
     log.OpenUpdateLog();
 
     EXPECT_TRUE(log.IsOpen());
@@ -85,7 +90,7 @@ TEST_F(UpdateLogTest, EachOutcomeLeavesExactlyItsBytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            UpdateLog log(Provider());
+            UpdateLog log(Provider(), State());
             log.OpenUpdateLog();
             ASSERT_TRUE(log.IsOpen());
             for (const char* text : c.texts) log.LogLine(text);
@@ -98,7 +103,7 @@ TEST_F(UpdateLogTest, OpeningReplacesAnExistingLog)
 {
     WriteFile(LogFile(), std::string(100, 'z'));
 
-    UpdateLog log(Provider());
+    UpdateLog log(Provider(), State());
     log.OpenUpdateLog();
     log.Close();
     EXPECT_EQ(ReadFile(LogFile()), kMark);
@@ -112,7 +117,7 @@ TEST_F(UpdateLogTest, OpeningReplacesAnExistingLog)
 
 TEST_F(UpdateLogTest, SecondSelectionClosesTheFirstAndKeepsOnlyItsOwnTexts)
 {
-    UpdateLog log(Provider());
+    UpdateLog log(Provider(), State());
     log.OpenUpdateLog();
     log.LogLine("打开文件\r\n");
     log.LogLine("打开文件成功\r\n");
@@ -130,7 +135,7 @@ TEST_F(UpdateLogTest, SecondSelectionClosesTheFirstAndKeepsOnlyItsOwnTexts)
 TEST_F(UpdateLogTest, LockIsHeldWhileOpenAndReleasedByCloseOrDestruction)
 {
     {
-        UpdateLog log(Provider());
+        UpdateLog log(Provider(), State());
         log.OpenUpdateLog();
         ASSERT_TRUE(log.IsOpen());
         EXPECT_FALSE(CanLock(LogFile()));
@@ -149,7 +154,7 @@ TEST_F(UpdateLogTest, LogLockedByAnotherOpenerIsLeftIntact)
 {
     const std::string theirs = "another instance's log";
     WriteFile(LogFile(), theirs);
-    UpdateLog log(Provider());
+    UpdateLog log(Provider(), State());
     {
         HeldLock other(LogFile());
         ASSERT_TRUE(other.Locked());
@@ -178,7 +183,7 @@ TEST_F(UpdateLogTest, UncreatableLogRecordsNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_exe = c.exe.string();
-        UpdateLog log(Provider());
+        UpdateLog log(Provider(), State());
         EXPECT_NO_THROW(log.OpenUpdateLog());
         EXPECT_FALSE(log.IsOpen());
         EXPECT_NO_THROW(log.LogLine("打开文件\r\n"));
@@ -191,7 +196,7 @@ TEST_F(UpdateLogTest, UncreatableLogRecordsNothing)
 
 TEST_F(UpdateLogTest, FailedReopeningStillClosesTheEarlierLog)
 {
-    UpdateLog log(Provider());
+    UpdateLog log(Provider(), State());
     log.OpenUpdateLog();
     log.LogLine("打开文件\r\n");
 

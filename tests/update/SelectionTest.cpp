@@ -97,9 +97,11 @@ struct SelectionRig {
     TempDir dir; // the executable's directory
     uint16_t language = kEnglish;
     std::string exePath = (dir.Path() / "updater").string();
+    std::string stateDir = (dir.Path() / "state").string();
     std::vector<Traced> traces; // written on the window thread only: the worker traces nothing here
     CUpdateDlg dlg{backend, toolkit,
-                   CUpdateDlg::Options{&clock, [this] { return exePath; }, [this] { return language; }}};
+                   CUpdateDlg::Options{&clock, [this] { return exePath; }, [this] { return language; },
+                                       [this] { return stateDir; }}};
 };
 
 TEST(Selection, LogContentsInStepWithTheTraceLines)
@@ -271,19 +273,33 @@ TEST(Selection, TwoInARowKeepOnlyTheSecondFileAndLog)
     }
 }
 
-TEST(Selection, NoExecutableDirectoryMeansNoLogButTheStepGoesOn)
+// Without the executable's folder the log goes to the state folder; with
+// neither the selection goes on without one.
+TEST(Selection, LogOutsideTheProgramsFolderOrNoneButTheStepGoesOn)
 {
-    for (const char* exe : {"", "updater"}) {
-        SCOPED_TRACE(exe);
-        const bool strayBefore = fs::exists(fs::current_path() / "1.txt");
-        SelectionRig rig;
-        rig.exePath = exe;
-        rig.Select(FirmwareOfSize(28));
+    for (const bool stateKnown : {true, false}) {
+        for (const char* exe : {"", "updater"}) {
+            SCOPED_TRACE(std::string(exe) + (stateKnown ? ", state folder known" : ", no state folder"));
+            const bool strayBefore = fs::exists(fs::current_path() / "1.txt");
+            SelectionRig rig;
+            rig.exePath = exe;
+            if (!stateKnown) rig.stateDir.clear();
+            rig.Select(FirmwareOfSize(28));
 
-        EXPECT_FALSE(rig.Log().has_value());
-        EXPECT_EQ(fs::exists(fs::current_path() / "1.txt"), strayBefore);
-        EXPECT_EQ(rig.TraceTexts(), (std::vector<std::string>{"打开文件\n", "读取文件\n", "读取CRC\n"}));
-        EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNoneSeen);
+            EXPECT_FALSE(rig.Log().has_value());
+            const std::optional<std::string> elsewhere =
+                ReadIfPresent(fs::path(rig.stateDir) / "morvane-update" / "1.txt");
+            EXPECT_EQ(elsewhere.has_value(), stateKnown);
+            EXPECT_EQ(fs::exists(fs::current_path() / "1.txt"), strayBefore);
+            std::vector<std::string> texts = rig.TraceTexts();
+            if (!stateKnown) {
+                ASSERT_EQ(texts.size(), 4u);
+                EXPECT_EQ(texts[1].rfind("update log not kept: ", 0), 0u) << texts[1];
+                texts.erase(texts.begin() + 1);
+            }
+            EXPECT_EQ(texts, (std::vector<std::string>{"打开文件\n", "读取文件\n", "读取CRC\n"}));
+            EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNoneSeen);
+        }
     }
 }
 
