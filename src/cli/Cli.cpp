@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/TerminalText.h"
 #include "sim/SimulatedBus.h"
 #include "diag/Trace.h"
 
@@ -29,7 +30,7 @@ public:
 
 int UsageError(Console& console, const std::string& error)
 {
-    console.Error("morvane-update: " + error);
+    console.Error("morvane-update: " + ForTerminal(error));
     console.Error("Try 'morvane-update --help'.");
     return kExitUsage;
 }

@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include "cli/TerminalText.h"
+
 #include <algorithm>
 #include <string>
 
@@ -47,7 +49,8 @@ void Console::TraceReport(std::string_view report)
 {
     std::lock_guard lock(m_mutex);
     EndBarLocked();
-    m_err << report << std::flush;
+    // Trace lines carry device and file names as they came.
+    m_err << ForTerminal(report, LineEnds::kKeepTrailing) << std::flush;
 }
 
 void Console::Progress(uint32_t percent)

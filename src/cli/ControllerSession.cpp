@@ -2,6 +2,7 @@
 
 #include "cli/DeviceWait.h"
 #include "cli/PermissionHint.h"
+#include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
 #include "hid/Hid.h"
 
@@ -58,7 +59,7 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
             return;
         }
     }
-    context.console.Line(filter.empty() ? "No controller found." : "No controller found at " + filter + ".");
+    context.console.Line(filter.empty() ? "No controller found." : "No controller found at " + ForTerminal(filter) + ".");
     context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
 }
 
@@ -109,7 +110,7 @@ std::string ControllerSession::Describe() const
 {
     const CHid& hid = m_dlg.m_hid;
     const uint32_t productId = hid.g_found710E != 0 ? kProduct710E : kProduct710C;
-    std::string text = "Controller " + Hex4(productId) + " at " + hid.DevicePath();
+    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(hid.DevicePath());
     const uint32_t version = m_dlg.cur_devVersion;
     if (version == kVersionNotRead) {
         // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.

@@ -1,6 +1,7 @@
 #include "cli/FileReport.h"
 
 #include "cli/Console.h"
+#include "cli/TerminalText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +34,7 @@ std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind)
 
 std::string OpenFailure(const std::string& path, const FirmwareFile& file)
 {
-    return "Cannot read the firmware file " + path + ": " + file.Error() + ".";
+    return "Cannot read the firmware file " + ForTerminal(path) + ": " + file.Error() + ".";
 }
 
 bool OpenFirmware(const std::string& path, Console& console, FirmwareFile& file, SectionHeaders& sections)

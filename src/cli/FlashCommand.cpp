@@ -2,6 +2,7 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
+#include "cli/TerminalText.h"
 #include "cli/TerminalToolkit.h"
 
 namespace {
@@ -52,7 +53,7 @@ int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
     // The selection stopped before the worker: the file would not open, or its
     // first header is cut short (the box has said so in the flow's words).
     if (!dlg.g_firmwareFile.IsOpen()) {
-        console.Line("Cannot read the firmware file " + path + "." + kNothingWritten);
+        console.Line("Cannot read the firmware file " + ForTerminal(path) + "." + kNothingWritten);
     } else {
         console.Line(ShortHeaderText(dlg.m_sectionHeaders.bytesRead[0]) + kNothingWritten);
     }

@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/FileReport.h"
+#include "cli/TerminalText.h"
 #include "update/FirmwareFile.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ int RunInfo(CommandContext& context)
     if (!OpenFirmware(context.options.file, console, file, sections)) return kExitBadFile;
     const uint64_t size = file.Size();
 
-    console.Line("File: " + context.options.file + " (" + std::to_string(size) + " bytes)");
+    console.Line("File: " + ForTerminal(context.options.file) + " (" + std::to_string(size) + " bytes)");
     for (int i = 0; i < 3; ++i) console.Line(SectionLine(sections, i));
 
     bool pidOk = false;

@@ -2,6 +2,7 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/DeviceWait.h"
+#include "cli/TerminalText.h"
 #include "hid/Hid.h"
 
 #include <atomic>
@@ -47,7 +48,7 @@ int RunList(CommandContext& context)
     for (const CHid::PresentDevice& device : devices) {
         char line[64];
         std::snprintf(line, sizeof line, "  0x%04X", device.productId);
-        std::string text = device.path + line;
+        std::string text = ForTerminal(device.path) + line;
         if (!device.openable) {
             text += device.denied ? "  permission denied" : "  cannot be opened";
             if (!unopenable) unopenable = &device;

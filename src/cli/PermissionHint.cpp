@@ -1,5 +1,7 @@
 #include "cli/PermissionHint.h"
 
+#include "cli/TerminalText.h"
+
 std::vector<std::string> UdevRuleFolders()
 {
     return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
@@ -15,8 +17,9 @@ std::string FindUdevRule(const std::function<bool(const std::string&)>& exists)
     return {};
 }
 
-std::vector<std::string> CannotOpenText(const std::string& path, bool denied, const std::string& rule)
+std::vector<std::string> CannotOpenText(const std::string& devicePath, bool denied, const std::string& rule)
 {
+    const std::string path = ForTerminal(devicePath);
     if (!denied) return {"The controller at " + path + " is there but cannot be opened."};
     std::vector<std::string> lines{"The controller at " + path +
                                    " is there, but this user may not open it (permission denied)."};

@@ -1,5 +1,7 @@
 #include "cli/TerminalToolkit.h"
 
+#include "cli/TerminalText.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,7 +12,7 @@ TerminalToolkit::TerminalToolkit(Console& console, std::istream& in, bool assume
 
 BoxAnswer TerminalToolkit::MessageBox(const std::string& text, const std::string&, BoxButtons buttons)
 {
-    m_console.Line(text);
+    m_console.Line(ForTerminal(text, LineEnds::kKeep));
     if (buttons == BoxButtons::kOk) return BoxAnswer::kOk;
     if (m_assumeYes) {
         m_console.Line("Proceeding without asking (--yes).");
