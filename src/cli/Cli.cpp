@@ -67,9 +67,10 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     if (options.simulate) {
         simulated.emplace(options.sim, env.clock);
         std::string error;
-        if (!simulated->LoadFlash(error)) {
-            console.Line(error);
-            return kExitUsage;
+        if (const SimFlashFile::Status status = simulated->LoadFlash(options.file, error);
+            status != SimFlashFile::Status::kLoaded) {
+            console.Line(ForTerminal(error));
+            return status == SimFlashFile::Status::kBusy ? kExitBusy : kExitUsage;
         }
         backend = simulated->Backend();
     } else {
@@ -80,10 +81,14 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
         }
     }
     context.backend = backend.get();
-    const int code = RunCommand(context);
+    int code = RunCommand(context);
     if (simulated) {
         if (options.command != "list") console.Line(simulated->Summary());
-        if (std::string error; !simulated->SaveFlash(error)) console.Error(error);
+        // A flash that was not kept is no success, whatever the command made of it.
+        if (std::string error; !simulated->SaveFlash(error)) {
+            console.Error(ForTerminal(error));
+            if (code == kExitOk) code = kExitFailed;
+        }
     }
     return code;
 }

@@ -149,8 +149,10 @@ Simulated controller (with --simulate):
                                    no-save-head     save-head goes unanswered
   --sim-start-offset=N           start offset it reports (default 0)
   --sim-erase-unit=N             erase unit it reports (default 4096)
-  --sim-flash=FILE               its flash is loaded from FILE when that exists
-                                 and saved back afterwards
+  --sim-flash=FILE               its flash is kept in FILE: loaded when FILE
+                                 exists, saved back afterwards, locked meanwhile;
+                                 a regular file of at most 256 KiB, never the
+                                 firmware file
 
 Exit codes:
   0  done: flashed; compare: all pages match; info: the file is sound;

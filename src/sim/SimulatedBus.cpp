@@ -2,9 +2,6 @@
 
 #include "protocol/BootFrame.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -36,33 +33,22 @@ SimulatedBus::SimulatedBus(const SimOptions& options, Clock& clock)
     for (const SimFault& fault : options.faults) ApplyFault(fault, *m_backend, m_controller);
 }
 
-bool SimulatedBus::LoadFlash(std::string& error)
+SimFlashFile::Status SimulatedBus::LoadFlash(const std::string& firmwarePath, std::string& error)
 {
-    const std::string& path = m_options.flashFile;
-    if (path.empty() || !std::filesystem::exists(path)) return true;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "Cannot read the simulated flash from " + path + ".";
-        return false;
-    }
-    m_controller.LoadFlash(0, bytes);
-    return true;
+    if (m_options.flashFile.empty()) return SimFlashFile::Status::kLoaded;
+    std::vector<uint8_t> bytes;
+    const SimFlashFile::Status status =
+        m_flashFile.Load(m_options.flashFile, m_controller.Layout().flashSize, firmwarePath, bytes, error);
+    if (status == SimFlashFile::Status::kLoaded) m_controller.LoadFlash(0, bytes);
+    return status;
 }
 
-bool SimulatedBus::SaveFlash(std::string& error) const
+bool SimulatedBus::SaveFlash(std::string& error)
 {
-    const std::string& path = m_options.flashFile;
-    if (path.empty()) return true;
-    const std::vector<uint8_t> flash = m_controller.Flash();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    out.close();
-    if (!out) {
-        error = "Cannot save the simulated flash to " + path + ".";
-        return false;
-    }
-    return true;
+    if (m_options.flashFile.empty()) return true;
+    const bool saved = m_flashFile.Save(m_controller.Flash(), error);
+    m_flashFile.Close();
+    return saved;
 }
 
 std::string SimulatedBus::Summary() const

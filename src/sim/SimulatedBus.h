@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "sim/SimOptions.h"
 #include "sim/SimBackend.h"
+#include "sim/SimFlashFile.h"
 
 #include <memory>
 #include <string>
@@ -18,9 +19,11 @@ public:
     std::shared_ptr<HidBackend> Backend() const { return m_backend; }
     sim::SimController& Controller() { return m_controller; }
 
-    // Both do nothing without a flash file; false with `error` set when the file fails.
-    bool LoadFlash(std::string& error);
-    bool SaveFlash(std::string& error) const;
+    // Both do nothing without a flash file. Loading refuses the firmware file
+    // itself and holds the file until saved; anything but kLoaded, and a false
+    // save, come with `error` set.
+    SimFlashFile::Status LoadFlash(const std::string& firmwarePath, std::string& error);
+    bool SaveFlash(std::string& error);
 
     // "Simulated controller: 1042 reports received, 15 pages erased."
     std::string Summary() const;
@@ -29,4 +32,5 @@ private:
     SimOptions m_options;
     std::shared_ptr<sim::SimBackend> m_backend;
     sim::SimController& m_controller;
+    SimFlashFile m_flashFile;
 };

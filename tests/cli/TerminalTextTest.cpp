@@ -42,6 +42,7 @@ TEST(TerminalTextTest, TraceReportKeepsOnlyItsOwnLineEnd)
     EXPECT_EQ(ForTerminal("", LineEnds::kKeepTrailing), "");
 }
 
+#ifndef _WIN32 // Windows allows no control characters in file names
 // Every place the command line echoes a name: what it prints holds no control
 // character but its own line ends, and shows the name escaped.
 class CliEchoTest : public CliFixture {
@@ -96,5 +97,7 @@ TEST_F(CliEchoTest, NamesAreEscapedWhereverTheyAreShown)
               std::string::npos)
         << err;
 }
+
+#endif
 
 } // namespace
