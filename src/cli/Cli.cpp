@@ -48,7 +48,7 @@ int RunCommand(CommandContext& context)
 
 int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
 {
-    Console console(env.out, env.err, env.outIsTerminal);
+    Console console(env.out, env.err, env.outIsTerminal, env.errIsTerminal);
     const ParsedArgs parsed = ParseCliArgs(args);
     const CliOptions& options = parsed.options;
     if (options.help) {

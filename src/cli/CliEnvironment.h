@@ -18,6 +18,7 @@ struct CliEnvironment {
     std::ostream& out;
     std::ostream& err;
     bool outIsTerminal = false;
+    bool errIsTerminal = false;
     Clock& clock;
     UpdateLog::ExePathProvider exePath = RunningExecutablePath;
     UpdateLog::StateDirProvider stateDir = UserStateDirectory;

@@ -53,7 +53,10 @@ int RunCompare(CommandContext& context)
 
     console.Line("Comparing " + FirmwareName(sections, kind) +
                  (kind == UpdateKind::kTwoSection ? " (sections 0 and 1)" : " (section 2)") + "; nothing is written.");
-    const CompareResult result = ComparePages(dlg.m_boot, file, sections, kind);
+    // Thousands of pages take a while: show the way on a terminal, and spare pipes.
+    const CompareResult result = ComparePages(dlg.m_boot, file, sections, kind, [&](uint32_t checked, uint32_t total) {
+        console.TerminalProgress(static_cast<uint32_t>(uint64_t{checked} * 100 / total));
+    });
     if (!result.answered) {
         console.Line("The controller did not answer the flash information query.");
         return kExitNoAnswer;
@@ -62,9 +65,17 @@ int RunCompare(CommandContext& context)
         console.Line("The controller's flash layout does not fit the file: " + result.problem + ".");
         return kExitUnusableLayout;
     }
-    for (const PageDifference& page : result.differing) {
-        char line[96];
-        std::snprintf(line, sizeof line, "image %d, page %u at 0x%08X differs", page.image, page.page, page.address);
+    for (const PageRun& run : DifferingRuns(result.differing)) {
+        char line[120];
+        if (run.pages == 1) {
+            std::snprintf(line, sizeof line, "image %d, page %u at 0x%08X differs", run.image, run.firstPage,
+                          run.address);
+        } else {
+            const uint64_t last = uint64_t{run.address} + uint64_t{run.pages} * kPageSize - 1;
+            std::snprintf(line, sizeof line, "image %d, pages %u-%u at 0x%08X-0x%08llX differ", run.image,
+                          run.firstPage, run.firstPage + run.pages - 1, run.address,
+                          static_cast<unsigned long long>(last));
+        }
         console.Line(line);
     }
     const std::string checked = std::to_string(result.pagesChecked);

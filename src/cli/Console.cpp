@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <string>
 
-Console::Console(std::ostream& out, std::ostream& err, bool outIsTerminal)
-    : m_out(out), m_err(err), m_terminal(outIsTerminal)
+Console::Console(std::ostream& out, std::ostream& err, bool outIsTerminal, bool errIsTerminal)
+    : m_out(out), m_err(err), m_terminal(outIsTerminal), m_errTerminal(errIsTerminal)
 {
 }
 
 // A bar line left open would swallow the start of the next line.
 void Console::EndBarLocked()
 {
-    if (!m_barShown) return;
-    m_out << '\n';
-    m_barShown = false;
+    if (m_bar == nullptr) return;
+    *m_bar << '\n';
+    m_bar = nullptr;
 }
 
 void Console::Line(std::string_view text)
@@ -53,24 +53,44 @@ void Console::TraceReport(std::string_view report)
     m_err << ForTerminal(report, LineEnds::kKeepTrailing) << std::flush;
 }
 
-void Console::Progress(uint32_t percent)
+bool Console::BarMovesLocked(uint32_t& percent)
 {
-    std::lock_guard lock(m_mutex);
     percent = std::min<uint32_t>(percent, 100);
     if (percent == 0) {
         EndBarLocked();
         m_percent = 0;
-        return;
+        return false;
     }
-    if (percent == m_percent) return;
+    if (percent == m_percent) return false;
     m_percent = percent;
+    return true;
+}
+
+void Console::DrawBarLocked(std::ostream& stream, uint32_t percent)
+{
+    if (m_bar != nullptr && m_bar != &stream) EndBarLocked();
+    const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
+    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
+    const std::string number = std::to_string(percent);
+    stream << "\r[" << bar << "] " << std::string(3 - number.size(), ' ') << number << '%' << std::flush;
+    m_bar = &stream;
+}
+
+void Console::Progress(uint32_t percent)
+{
+    std::lock_guard lock(m_mutex);
+    if (!BarMovesLocked(percent)) return;
     if (!m_terminal) {
         m_out << "progress " << percent << "%\n" << std::flush;
         return;
     }
-    const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
-    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
-    const std::string number = std::to_string(percent);
-    m_out << "\r[" << bar << "] " << std::string(3 - number.size(), ' ') << number << '%' << std::flush;
-    m_barShown = true;
+    DrawBarLocked(m_out, percent);
+}
+
+void Console::TerminalProgress(uint32_t percent)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_terminal && !m_errTerminal) return;
+    if (!BarMovesLocked(percent)) return;
+    DrawBarLocked(m_terminal ? m_out : m_err, percent);
 }

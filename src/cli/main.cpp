@@ -15,6 +15,7 @@ int main(int argc, char** argv)
         .out = std::cout,
         .err = std::cerr,
         .outIsTerminal = ::isatty(STDOUT_FILENO) != 0,
+        .errIsTerminal = ::isatty(STDERR_FILENO) != 0,
         .clock = SystemClock::Instance(),
         .exePath = RunningExecutablePath,
         .stateDir = UserStateDirectory,

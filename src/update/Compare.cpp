@@ -4,7 +4,7 @@
 #include "protocol/Checksum.h"
 
 CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const SectionHeaders& sections,
-                           UpdateKind kind)
+                           UpdateKind kind, const CompareProgress& progress)
 {
     CompareResult result;
     uint8_t info[16] = {};
@@ -16,6 +16,8 @@ CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const Se
         return result;
     }
     result.images = plan.images;
+    uint32_t total = 0;
+    for (const ImagePlan& image : plan.images) total += image.pages;
     uint8_t page[kPageSize];
     for (size_t i = 0; i < plan.images.size(); ++i) {
         const ImagePlan& image = plan.images[i];
@@ -27,7 +29,24 @@ CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const Se
             if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, address, Crc16(page, kPageSize), 0)) {
                 result.differing.push_back({imageNumber, k, address});
             }
+            if (progress) progress(result.pagesChecked, total);
         }
     }
     return result;
+}
+
+std::vector<PageRun> DifferingRuns(const std::vector<PageDifference>& differing)
+{
+    std::vector<PageRun> runs;
+    for (const PageDifference& page : differing) {
+        if (!runs.empty()) {
+            PageRun& last = runs.back();
+            if (last.image == page.image && uint64_t{last.firstPage} + last.pages == page.page) {
+                ++last.pages;
+                continue;
+            }
+        }
+        runs.push_back({page.image, page.page, 1, page.address});
+    }
+    return runs;
 }

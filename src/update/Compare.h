@@ -3,6 +3,7 @@
 #include "protocol/BootSession.h"
 #include "update/FirmwareFile.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,20 @@ struct CompareResult {
     std::vector<PageDifference> differing; // differ, or went unanswered
 };
 
+// Told after each page asked about: how many of how many.
+using CompareProgress = std::function<void(uint32_t checked, uint32_t total)>;
+
 CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const SectionHeaders& sections,
-                           UpdateKind kind);
+                           UpdateKind kind, const CompareProgress& progress = {});
+
+// Neighbouring differing pages of one image, taken together.
+struct PageRun {
+    int image = 0;
+    uint32_t firstPage = 0;
+    uint32_t pages = 0;
+    uint32_t address = 0; // of the first page
+};
+
+// The differences, in the order found, as runs: a file unlike the flash
+// everywhere reads as one line per image, not one per page.
+std::vector<PageRun> DifferingRuns(const std::vector<PageDifference>& differing);

@@ -63,6 +63,7 @@ protected:
             .out = outStream,
             .err = errStream,
             .outIsTerminal = terminal,
+            .errIsTerminal = errTerminal,
             .clock = clock,
             .exePath = [this] { return exePath; },
             .stateDir = [this] { return (dir.Path() / "state").string(); },
@@ -111,6 +112,7 @@ protected:
     std::string input;
     std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;
+    bool errTerminal = false;
     std::string out;
     std::string err;
 };
