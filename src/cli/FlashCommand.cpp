@@ -82,5 +82,12 @@ int RunFlash(CommandContext& context)
     CUpdateDlg& dlg = session.Dlg();
     dlg.OnUsbUpdate();
     session.PumpUntilIdle();
-    return ReportEnding(dlg, context.console, path);
+    const int code = ReportEnding(dlg, context.console, path);
+    // Where the log lies depends on where the program does; say it.
+    if (dlg.m_log.Created()) {
+        context.console.Line("Update log: " + ForTerminal(dlg.m_log.Path()));
+    } else {
+        context.console.Line("No update log was kept (--trace says why).");
+    }
+    return code;
 }

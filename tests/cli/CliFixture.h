@@ -66,7 +66,7 @@ protected:
             .errIsTerminal = errTerminal,
             .clock = clock,
             .exePath = [this] { return exePath; },
-            .stateDir = [this] { return (dir.Path() / "state").string(); },
+            .stateDir = [this] { return stateDir; },
             .language = [] { return kLangEnglishUs; },
             .makeBackend = [this] { return std::static_pointer_cast<HidBackend>(bus); },
             .fileExists =
@@ -109,6 +109,7 @@ protected:
     TempDir dir;
     const std::string sample = dir.Write("sample.dat", BuildFirmwareFile(sections));
     std::string exePath = (dir.Path() / "morvane-update").string();
+    std::string stateDir = (dir.Path() / "state").string();
     std::string input;
     std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;
