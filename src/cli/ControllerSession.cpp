@@ -48,7 +48,7 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
 {
     const std::string& filter = context.options.device;
     if (!heldBy.empty()) {
-        context.console.Line("The controller is being updated by another program (" + heldBy +
+        context.console.Line("The controller is being updated by another program (" + ForTerminal(heldBy) +
                              "); try again when it has finished.");
         return;
     }
@@ -59,7 +59,8 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
             return;
         }
     }
-    context.console.Line(filter.empty() ? "No controller found." : "No controller found at " + ForTerminal(filter) + ".");
+    context.console.Line(filter.empty() ? "No controller found."
+                                        : "No controller found at " + ForTerminal(filter) + ".");
     context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
 }
 
