@@ -11,6 +11,9 @@
 class SimFlashFile {
 public:
     enum class Status { kLoaded, kRefused, kBusy };
+    // kLoadOnly, for a reader that never saves: a missing file is blank flash and
+    // is not created, and a read-only file will do.
+    enum class Access { kLoadAndSave, kLoadOnly };
 
     SimFlashFile() = default;
     ~SimFlashFile();
@@ -20,7 +23,7 @@ public:
     // Opens `path`, creating it when missing, and reads what it holds into
     // `bytes`. Anything but kLoaded leaves `error` set and the file untouched.
     Status Load(const std::string& path, uint32_t flashSize, const std::string& firmwarePath,
-                std::vector<uint8_t>& bytes, std::string& error);
+                std::vector<uint8_t>& bytes, std::string& error, Access access = Access::kLoadAndSave);
     // Writes the whole flash back over the file loaded; false with `error` set.
     bool Save(const std::vector<uint8_t>& flash, std::string& error);
     void Close();

@@ -33,12 +33,13 @@ SimulatedBus::SimulatedBus(const SimOptions& options, Clock& clock)
     for (const SimFault& fault : options.faults) ApplyFault(fault, *m_backend, m_controller);
 }
 
-SimFlashFile::Status SimulatedBus::LoadFlash(const std::string& firmwarePath, std::string& error)
+SimFlashFile::Status SimulatedBus::LoadFlash(const std::string& firmwarePath, std::string& error,
+                                             SimFlashFile::Access access)
 {
     if (m_options.flashFile.empty()) return SimFlashFile::Status::kLoaded;
     std::vector<uint8_t> bytes;
     const SimFlashFile::Status status =
-        m_flashFile.Load(m_options.flashFile, m_controller.Layout().flashSize, firmwarePath, bytes, error);
+        m_flashFile.Load(m_options.flashFile, m_controller.Layout().flashSize, firmwarePath, bytes, error, access);
     if (status == SimFlashFile::Status::kLoaded) m_controller.LoadFlash(0, bytes);
     return status;
 }

@@ -22,7 +22,8 @@ public:
     // Both do nothing without a flash file. Loading refuses the firmware file
     // itself and holds the file until saved; anything but kLoaded, and a false
     // save, come with `error` set.
-    SimFlashFile::Status LoadFlash(const std::string& firmwarePath, std::string& error);
+    SimFlashFile::Status LoadFlash(const std::string& firmwarePath, std::string& error,
+                                   SimFlashFile::Access access = SimFlashFile::Access::kLoadAndSave);
     bool SaveFlash(std::string& error);
 
     // "Simulated controller: 1042 reports received, 15 pages erased."

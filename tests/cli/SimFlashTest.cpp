@@ -159,4 +159,26 @@ TEST(SimFlashFileTest, MissingFileIsCreatedAndLoadsAsBlank)
     EXPECT_TRUE(LockedElsewhere(path));
 }
 
+// The virtual controller only reads the flash: nothing is created, nothing held.
+TEST(SimFlashFileTest, LoadOnlyNeitherCreatesNorHolds)
+{
+    TempDir dir;
+    const std::string missing = (dir.Path() / "none.bin").string();
+    const std::string present = dir.Write("flash.bin", {7, 8});
+    fs::permissions(present, fs::perms::owner_read);
+    SimFlashFile file;
+    std::vector<uint8_t> bytes{9};
+    std::string error;
+    EXPECT_EQ(file.Load(missing, kFlashSize, "", bytes, error, SimFlashFile::Access::kLoadOnly),
+              SimFlashFile::Status::kLoaded);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(fs::exists(missing));
+    ASSERT_EQ(file.Load(present, kFlashSize, "", bytes, error, SimFlashFile::Access::kLoadOnly),
+              SimFlashFile::Status::kLoaded)
+        << error;
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{7, 8}));
+    EXPECT_FALSE(LockedElsewhere(present));
+    EXPECT_FALSE(file.Save(bytes, error));
+}
+
 } // namespace

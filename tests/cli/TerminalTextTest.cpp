@@ -70,7 +70,8 @@ TEST_F(CliEchoTest, NamesAreEscapedWhereverTheyAreShown)
         std::string says;
     } cases[] = {
         {"info of the file", {"info", stored}, 0, "File: " + (dir.Path() / shown).string() + " ("},
-        {"info of a missing file", {"info", missing}, 7, "Cannot read the firmware file " + (dir.Path() / shown).string()},
+        {"info of a missing file", {"info", missing}, 7,
+         "Cannot read the firmware file " + (dir.Path() / shown).string()},
         {"flash of a missing file", {"flash", "--yes", missing}, 7, (dir.Path() / shown).string() + ".gone"},
         {"unknown command", {hostile}, 2, "unknown command '" + shown + "'"},
         {"extra argument", {"list", hostile}, 2, "unexpected argument '" + shown + "'"},

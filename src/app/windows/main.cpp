@@ -85,7 +85,7 @@ int main()
     if (simulate) {
         simulated = std::make_unique<SimulatedBus>(simOptions, SystemClock::Instance());
         std::string error;
-        if (!simulated->LoadFlash(error)) {
+        if (simulated->LoadFlash({}, error) != SimFlashFile::Status::kLoaded) {
             std::fprintf(stderr, "morvane-update-gui: %s\n", error.c_str());
             return 2;
         }

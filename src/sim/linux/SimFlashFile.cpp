@@ -28,12 +28,16 @@ void SimFlashFile::Close()
 }
 
 SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashSize, const std::string& firmwarePath,
-                                        std::vector<uint8_t>& bytes, std::string& error)
+                                        std::vector<uint8_t>& bytes, std::string& error, Access access)
 {
     Close();
     m_path = path;
+    bytes.clear();
+    const bool saving = access == Access::kLoadAndSave;
     // Not blocking, so a FIFO is refused below instead of waited on.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    const int mode = saving ? O_RDWR | O_CREAT : O_RDONLY;
+    const int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0 && !saving && errno == ENOENT) return Status::kLoaded;
     if (fd < 0) {
         error = Refusal(path, std::strerror(errno));
         return Status::kRefused;
@@ -56,7 +60,10 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
                                             " bytes, more than the simulated flash's " +
                                             std::to_string(flashSize));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(Status::kBusy, "another run is using it");
+    // A reader shares the file with other readers; a run that saves has it alone.
+    if (::flock(fd, (saving ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        return refuse(Status::kBusy, "another run is using it");
+    }
 
     bytes.assign(static_cast<size_t>(info.st_size), 0);
     size_t got = 0;
@@ -68,7 +75,11 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
-    m_fd = fd;
+    if (saving) {
+        m_fd = fd;
+    } else {
+        ::close(fd);
+    }
     return Status::kLoaded;
 }
 

@@ -21,7 +21,7 @@ void SimFlashFile::Close()
 }
 
 SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashSize, const std::string& firmwarePath,
-                                        std::vector<uint8_t>& bytes, std::string& error)
+                                        std::vector<uint8_t>& bytes, std::string& error, Access)
 {
     namespace fs = std::filesystem;
     Close();
@@ -39,8 +39,8 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
     }
     const uint64_t size = exists ? fs::file_size(file, failure) : 0;
     if (size > flashSize) {
-        return refuse(Status::kRefused, "it holds " + std::to_string(size) + " bytes, more than the simulated flash's " +
-                                            std::to_string(flashSize));
+        return refuse(Status::kRefused, "it holds " + std::to_string(size) +
+                                            " bytes, more than the simulated flash's " + std::to_string(flashSize));
     }
     bytes.clear();
     if (exists) {

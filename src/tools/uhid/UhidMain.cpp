@@ -97,7 +97,8 @@ int main(int argc, char** argv)
     SimOptions simOptions = options.sim;
     std::erase_if(simOptions.faults, [](const SimFault& f) { return f.kind == SimFaultKind::kUnplug; });
     SimulatedBus bus(simOptions, SystemClock::Instance());
-    if (std::string error; !bus.LoadFlash(error)) {
+    // Only read: the flash as it ends goes to --dump.
+    if (std::string error; bus.LoadFlash({}, error, SimFlashFile::Access::kLoadOnly) != SimFlashFile::Status::kLoaded) {
         std::fprintf(stderr, "morvane-uhid: %s\n", error.c_str());
         return 2;
     }
