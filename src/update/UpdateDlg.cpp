@@ -54,27 +54,27 @@ bool CUpdateDlg::OnInitDialog()
 void CUpdateDlg::StartThread(std::function<void()> body)
 {
     {
-        std::lock_guard lock(m_threadsMutex);
-        ++m_threads;
+        std::lock_guard lock(m_threads->mutex);
+        ++m_threads->running;
     }
-    std::thread([this, body = std::move(body)] {
+    std::thread([count = m_threads, body = std::move(body)] {
         body();
-        std::lock_guard lock(m_threadsMutex);
-        --m_threads;
-        m_threadsDone.notify_all();
+        std::lock_guard lock(count->mutex);
+        --count->running;
+        count->done.notify_all();
     }).detach();
 }
 
 void CUpdateDlg::WaitForThreads()
 {
-    std::unique_lock lock(m_threadsMutex);
-    m_threadsDone.wait(lock, [this] { return m_threads == 0; });
+    std::unique_lock lock(m_threads->mutex);
+    m_threads->done.wait(lock, [this] { return m_threads->running == 0; });
 }
 
 bool CUpdateDlg::WaitForThreadsFor(uint32_t ms)
 {
-    std::unique_lock lock(m_threadsMutex);
-    return m_threadsDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_threads == 0; });
+    std::unique_lock lock(m_threads->mutex);
+    return m_threads->done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_threads->running == 0; });
 }
 
 void CUpdateDlg::FlashWorker()

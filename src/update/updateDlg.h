@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -117,7 +118,12 @@ private:
     std::atomic<bool> m_wholeNumberReply{false};
     std::mutex m_captionMutex;
 
-    std::mutex m_threadsMutex;
-    std::condition_variable m_threadsDone;
-    int m_threads = 0;
+    // Shared with each thread, so the last thread's unlock and notify never touch
+    // a mutex the dialog has already destroyed once its wait returned.
+    struct ThreadCount {
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+    };
+    std::shared_ptr<ThreadCount> m_threads = std::make_shared<ThreadCount>();
 };
