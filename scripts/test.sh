@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the warnings-as-errors
-# build, then the same tests under the address and undefined-behaviour sanitizers.
+# build, then the same tests under the address and undefined-behaviour sanitizers,
+# then a short bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -10,3 +11,4 @@ for preset in dev asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+./scripts/fuzz.sh
