@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libhidapi-dev libudev-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
   fonts-arphic-gbsn00lp
   qemu-system-x86 busybox-static cpio xz-utils lintian

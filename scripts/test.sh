@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the warnings-as-errors
-# build, then the same tests under the address and undefined-behaviour sanitizers.
+# build, then the same tests under the address and undefined-behaviour sanitizers,
+# then a short bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -25,3 +26,6 @@ cmake --build --preset windows
 ctest --preset windows --repeat until-pass:2
 # The Windows dialog's pictures, as a check that the screenshot script still works.
 ./scripts/screenshots-windows.sh build/windows/screenshots
+# A bounded run of every fuzz target (about a minute).
+echo "== fuzz =="
+./scripts/fuzz.sh

@@ -225,9 +225,36 @@ void SimController::HandleStream(const uint8_t* frame, std::vector<Pending>& out
     out.push_back(MakeReply(kCmdWriteStream, 0, nullptr, 0));
 }
 
+// Caller holds m_mutex.
+void SimController::ApplyTamper(const ReadTamper& tamper)
+{
+    const uint64_t now = m_clock.NowMs();
+    switch (tamper.kind) {
+    case ReadTamper::Kind::kDeliver:
+        break;
+    case ReadTamper::Kind::kDrop:
+        if (!m_replies.empty()) m_replies.pop_front();
+        break;
+    case ReadTamper::Kind::kDelay:
+        if (!m_replies.empty()) m_replies.front().readyAt = std::max(m_replies.front().readyAt, now) + tamper.delayMs;
+        break;
+    case ReadTamper::Kind::kReplace:
+        if (m_replies.empty()) {
+            m_replies.push_back({now, tamper.bytes});
+        } else {
+            m_replies.front().bytes = tamper.bytes;
+        }
+        break;
+    }
+}
+
 int SimController::Deliver(uint8_t* out, size_t length, uint32_t timeoutMs)
 {
     const uint64_t deadline = m_clock.NowMs() + timeoutMs;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_readTamper) ApplyTamper(m_readTamper());
+    }
     for (;;) {
         bool restart = false;
         uint64_t wait = 0;
@@ -427,6 +454,12 @@ void SimController::SetAnswerVersion(bool answer)
 {
     std::lock_guard lock(m_mutex);
     m_answerVersion = answer;
+}
+
+void SimController::SetReadTamper(std::function<ReadTamper()> tamper)
+{
+    std::lock_guard lock(m_mutex);
+    m_readTamper = std::move(tamper);
 }
 
 void SimController::AtReport(uint64_t report, std::function<void()> action)

@@ -85,6 +85,18 @@ public:
     // may call this controller and its bus.
     void AtReport(uint64_t report, std::function<void()> action);
 
+    // What one read does with the report it would take, decided read by read
+    // (the fuzzer's hold on the link): take it, lose it, hold it back, or take
+    // other bytes in its place, sent unasked when no report waits.
+    struct ReadTamper {
+        enum class Kind { kDeliver, kDrop, kDelay, kReplace };
+        Kind kind = Kind::kDeliver;
+        uint32_t delayMs = 0; // kDelay
+        Report bytes{};       // kReplace
+    };
+    // Asked once at the start of every read; it must not call this controller.
+    void SetReadTamper(std::function<ReadTamper()> tamper);
+
 private:
     struct Pending {
         uint64_t readyAt = 0;
@@ -97,6 +109,7 @@ private:
                       uint16_t status = 0) const;
     void Program(uint32_t address, const uint8_t* data, uint32_t length);
     void Enqueue(Pending reply);
+    void ApplyTamper(const ReadTamper& tamper);
 
     Clock& m_clock;
     mutable std::mutex m_mutex;
@@ -130,6 +143,7 @@ private:
     int m_loseCount = 0;
     bool m_answerVersion = true;
     uint32_t m_eraseDelayMs = 0;
+    std::function<ReadTamper()> m_readTamper;
 };
 
 } // namespace sim

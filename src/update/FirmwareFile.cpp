@@ -186,6 +186,7 @@ UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateK
     const std::vector<std::string> problems = FindFileProblems(sections, fileSize, kind);
     if (!problems.empty()) {
         plan.problem = problems.front();
+        plan.brokenFile = true;
         return plan;
     }
     // The writing loops step by the erase unit while pages are written and

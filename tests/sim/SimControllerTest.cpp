@@ -97,3 +97,54 @@ TEST(SimController, AnswersVersionRequestAndRetry)
 }
 
 } // namespace
+
+// The fuzzer's hold on the link: each read asks what to do with the reply it would take.
+TEST(SimController, ReadTamperActsOnTheReplyEachReadWouldTake)
+{
+    using Tamper = sim::SimController::ReadTamper;
+    Tamper replace;
+    replace.kind = Tamper::Kind::kReplace;
+    replace.bytes.fill(0xAB);
+    Tamper delay;
+    delay.kind = Tamper::Kind::kDelay;
+    delay.delayMs = 300;
+    Tamper drop;
+    drop.kind = Tamper::Kind::kDrop;
+    const Tamper deliver;
+
+    struct Read {
+        Tamper tamper;
+        int length;     // what Deliver returns, 0 on time-out
+        uint8_t byte4;  // of the report delivered: 100 the true version reply, 0xAB the replacement
+        uint64_t nowMs; // virtual time once the read returns
+    };
+    struct Case {
+        const char* name;
+        bool request; // a version request goes out first
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {"deliver", true, {{deliver, 64, 100, 0}, {deliver, 0, 0, 200}}},
+        {"drop", true, {{drop, 0, 0, 200}, {deliver, 0, 0, 400}}},
+        {"delay past the read's time-out", true, {{delay, 0, 0, 200}, {deliver, 64, 100, 300}}},
+        {"replace", true, {{replace, 64, 0xAB, 0}, {deliver, 0, 0, 200}}},
+        {"replace with nothing waiting: sent unasked", false, {{replace, 64, 0xAB, 0}, {deliver, 0, 0, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        sim::SimController controller(clock);
+        size_t next = 0;
+        controller.SetReadTamper([&] { return c.reads[next].tamper; });
+        if (c.request) {
+            const uint8_t request[65] = {0x00, 0x05, 0x21};
+            controller.Receive(request, sizeof request);
+        }
+        for (next = 0; next < c.reads.size(); ++next) {
+            uint8_t out[64] = {};
+            EXPECT_EQ(controller.Deliver(out, sizeof out, 200), c.reads[next].length) << "read " << next;
+            EXPECT_EQ(out[4], c.reads[next].byte4) << "read " << next;
+            EXPECT_EQ(clock.NowMs(), c.reads[next].nowMs) << "read " << next;
+        }
+    }
+}

@@ -314,32 +314,38 @@ TEST(PlanUpdate, Refusals)
     const std::vector<uint8_t> whole = BuildFirmwareFile(ThreeSections());
     const Loaded file = Load(dir, whole);
     const Loaded twoOnly = Load(dir, std::vector<uint8_t>(whole.begin(), whole.begin() + 56 + 10000 + 5000));
+    const Loaded empty = Load(dir, {});
     struct Case {
         const char* name;
         const Loaded& file;
         UpdateKind kind;
         uint32_t startOffset;
         uint32_t eraseUnit;
+        bool brokenFile; // the file is at fault, not the controller's layout
     };
     const Case cases[] = {
-        {"erase unit 0", file, UpdateKind::kTwoSection, 0, 0},
-        {"erase unit 0, single", file, UpdateKind::kSingleSection, 0, 0},
-        {"erase unit 2048", file, UpdateKind::kTwoSection, 0, 2048},
-        {"erase unit 4095", file, UpdateKind::kTwoSection, 0, 4095},
-        {"erase unit 4097", file, UpdateKind::kSingleSection, 0, 4097},
-        {"erase unit 8192", file, UpdateKind::kSingleSection, 0, 8192},
-        {"erase unit 0xFFFFFFFF", file, UpdateKind::kTwoSection, 0, 0xFFFFFFFF},
-        {"start offset one past image 0", file, UpdateKind::kTwoSection, 10001, 4096},
-        {"start offset past image 0, within image 2", file, UpdateKind::kTwoSection, 20000, 4096},
-        {"start offset one past image 2", file, UpdateKind::kSingleSection, 30001, 4096},
-        {"start offset 0xFFFFFFFF", file, UpdateKind::kSingleSection, 0xFFFFFFFF, 4096},
-        {"no section 2", twoOnly, UpdateKind::kSingleSection, 0, 4096},
+        {"erase unit 0", file, UpdateKind::kTwoSection, 0, 0, false},
+        {"erase unit 0, single", file, UpdateKind::kSingleSection, 0, 0, false},
+        {"erase unit 2048", file, UpdateKind::kTwoSection, 0, 2048, false},
+        {"erase unit 4095", file, UpdateKind::kTwoSection, 0, 4095, false},
+        {"erase unit 4097", file, UpdateKind::kSingleSection, 0, 4097, false},
+        {"erase unit 8192", file, UpdateKind::kSingleSection, 0, 8192, false},
+        {"erase unit 0xFFFFFFFF", file, UpdateKind::kTwoSection, 0, 0xFFFFFFFF, false},
+        {"start offset one past image 0", file, UpdateKind::kTwoSection, 10001, 4096, false},
+        {"start offset past image 0, within image 2", file, UpdateKind::kTwoSection, 20000, 4096, false},
+        {"start offset one past image 2", file, UpdateKind::kSingleSection, 30001, 4096, false},
+        {"start offset 0xFFFFFFFF", file, UpdateKind::kSingleSection, 0xFFFFFFFF, 4096, false},
+        {"no section 2", twoOnly, UpdateKind::kSingleSection, 0, 4096, true},
+        // Found by fuzz_firmware: a file the checks refuse was planned as a layout problem.
+        {"empty file", empty, UpdateKind::kTwoSection, 0, 4096, true},
+        {"empty file, erase unit 0", empty, UpdateKind::kSingleSection, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const UpdatePlan plan = PlanUpdate(c.file.sections, c.file.size, c.kind, c.startOffset, c.eraseUnit);
         EXPECT_NE(plan.problem, "");
         EXPECT_TRUE(plan.images.empty());
+        EXPECT_EQ(plan.brokenFile, c.brokenFile);
     }
 }
 
