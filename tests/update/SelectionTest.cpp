@@ -273,6 +273,7 @@ TEST(Selection, TwoInARowKeepOnlyTheSecondFileAndLog)
     }
 }
 
+#ifndef _WIN32 // a state folder is where Linux keeps the log of an installed program
 // Without the executable's folder the log goes to the state folder; with
 // neither the selection goes on without one.
 TEST(Selection, LogOutsideTheProgramsFolderOrNoneButTheStepGoesOn)
@@ -302,5 +303,6 @@ TEST(Selection, LogOutsideTheProgramsFolderOrNoneButTheStepGoesOn)
         }
     }
 }
+#endif
 
 } // namespace
