@@ -2,6 +2,7 @@
 
 #include "app/SimPanel.h"
 #include "app/UpdateApp.h"
+#include "app/args/GuiArgs.h"
 #include "diag/Trace.h"
 #include "hid/linux/HidapiBackend.h"
 #include "sim/SimOptions.h"
@@ -13,7 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,31 +30,18 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv)
 {
-    bool simulate = false;
-    bool trace = false;
-    SimOptions simOptions;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals).substr(arg.rfind("--", 0) == 0 ? 2 : 0);
-        if (arg == "--simulate") {
-            simulate = true;
-        } else if (arg == "--trace") {
-            trace = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg.rfind("--", 0) == 0 && IsSimOption(name) && equals != std::string_view::npos) {
-            const std::string error = ParseSimOption(name, arg.substr(equals + 1), simOptions);
-            if (!error.empty()) {
-                std::fprintf(stderr, "morvane-update-gui: %s\n", error.c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "morvane-update-gui: unknown option %s\n%s", argv[i], kUsage);
-            return 2;
-        }
+    const GuiArgs args = ParseGuiArgs(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? kUsage : "");
+        return 2;
+    }
+    const bool simulate = args.simulate;
+    const bool trace = args.trace;
+    const SimOptions& simOptions = args.sim;
     if (!trace) DiscardTrace();
     QApplication application(argc, argv);
 

@@ -1,5 +1,6 @@
 // The dialog on Windows: finds the controller, and on "USB_Update" flashes the chosen file.
 
+#include "app/args/GuiArgs.h"
 #include "app/windows/UpdateDialog.h"
 #include "base/windows/WideText.h"
 #include "diag/Trace.h"
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,31 +43,18 @@ std::vector<std::string> Arguments()
 
 int main()
 {
-    bool simulate = false;
-    bool trace = false;
-    SimOptions simOptions;
-    for (const std::string& argument : Arguments()) {
-        const std::string_view arg = argument;
-        const size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals).substr(arg.rfind("--", 0) == 0 ? 2 : 0);
-        if (arg == "--simulate") {
-            simulate = true;
-        } else if (arg == "--trace") {
-            trace = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg.rfind("--", 0) == 0 && IsSimOption(name) && equals != std::string_view::npos) {
-            const std::string error = ParseSimOption(name, arg.substr(equals + 1), simOptions);
-            if (!error.empty()) {
-                std::fprintf(stderr, "morvane-update-gui: %s\n", error.c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "morvane-update-gui: unknown option %s\n%s", argument.c_str(), kUsage);
-            return 2;
-        }
+    const GuiArgs args = ParseGuiArgs(Arguments());
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? kUsage : "");
+        return 2;
+    }
+    const bool simulate = args.simulate;
+    const bool trace = args.trace;
+    const SimOptions& simOptions = args.sim;
     // The debugger output gets every line either way; standard error only on request.
     if (!trace) {
         DiscardTrace();

@@ -1,0 +1,29 @@
+#include "app/args/GuiArgs.h"
+
+#include <string_view>
+
+GuiArgs ParseGuiArgs(const std::vector<std::string>& args)
+{
+    GuiArgs parsed;
+    for (const std::string& argument : args) {
+        const std::string_view arg = argument;
+        const size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals).substr(arg.rfind("--", 0) == 0 ? 2 : 0);
+        if (arg == "--simulate") {
+            parsed.simulate = true;
+        } else if (arg == "--trace") {
+            parsed.trace = true;
+        } else if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return parsed;
+        } else if (arg.rfind("--", 0) == 0 && IsSimOption(name) && equals != std::string_view::npos) {
+            parsed.error = ParseSimOption(name, arg.substr(equals + 1), parsed.sim);
+            if (!parsed.error.empty()) return parsed;
+        } else {
+            parsed.error = "unknown option " + argument;
+            parsed.showUsage = true;
+            return parsed;
+        }
+    }
+    return parsed;
+}

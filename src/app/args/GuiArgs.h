@@ -1,0 +1,20 @@
+#pragma once
+
+#include "sim/SimOptions.h"
+
+#include <string>
+#include <vector>
+
+// The window's command line, the same on every system: --simulate with the
+// --sim-* options of morvane-update, --trace, --help.
+struct GuiArgs {
+    bool simulate = false;
+    bool trace = false;
+    bool help = false;
+    SimOptions sim;
+    std::string error;      // set when the arguments do not fit; the program then exits with 2
+    bool showUsage = false; // an option the window does not know: the usage follows the error
+};
+
+// `args` without the program name.
+GuiArgs ParseGuiArgs(const std::vector<std::string>& args);
