@@ -28,22 +28,12 @@ constexpr const char* kUsage =
     "  --trace         trace lines on standard error (they always go to the\n"
     "                  debugger output)\n";
 
-std::vector<std::string> Arguments()
-{
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) return args;
-    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
-    ::LocalFree(wide);
-    return args;
-}
 
 } // namespace
 
 int main()
 {
-    const GuiArgs args = ParseGuiArgs(Arguments());
+    const GuiArgs args = ParseGuiArgs(CommandLineArguments());
     if (args.help) {
         std::fputs(kUsage, stdout);
         return 0;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 std::wstring Widen(std::string_view utf8)
 {
     if (utf8.empty()) return {};
@@ -22,4 +24,15 @@ std::string Narrow(std::wstring_view wide)
     std::string utf8(static_cast<size_t>(needed), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), needed, nullptr, nullptr);
     return utf8;
+}
+
+std::vector<std::string> CommandLineArguments()
+{
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return args;
+    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
 }

@@ -14,26 +14,11 @@
 #include <io.h>
 #include <iostream>
 
-namespace {
-
-std::vector<std::string> Arguments()
-{
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) return args;
-    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
-    ::LocalFree(wide);
-    return args;
-}
-
-} // namespace
-
 int main()
 {
     // Texts are UTF-8 throughout; a console shows them as such.
     ::SetConsoleOutputCP(CP_UTF8);
-    const std::vector<std::string> args = Arguments();
+    const std::vector<std::string> args = CommandLineArguments();
     CliEnvironment env{
         .in = std::cin,
         .out = std::cout,
