@@ -3,7 +3,9 @@
 #include "diag/UpdateLog.h"
 
 #include "support/BoundedChild.h"
+#include "support/FileText.h"
 #include "support/LogBytes.h"
+#include "support/SystemProbe.h"
 #include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 class LogPlaceFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "morvane_logplace_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = MakeTempDirectory("morvane_logplace_");
+        ASSERT_FALSE(m_dir.empty());
         m_exe = (m_dir / "flasher").string();
         m_state = (m_dir / "state").string();
     }

@@ -2,6 +2,7 @@
 #include "diag/Utf16.h"
 
 #include "support/LogBytes.h"
+#include "support/FileText.h"
 #include "support/SystemProbe.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class UpdateLogTest : public testing::Test {
 protected:
