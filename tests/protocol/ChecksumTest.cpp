@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The definition, one bit at a time, to hold the table-driven form to.
+uint16_t BitwiseCrc16(const std::vector<uint8_t>& data)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
 
 const uint8_t* Bytes(const std::string& s)
 {
@@ -21,6 +33,20 @@ TEST(Crc16, KnownValues)
     EXPECT_EQ(Crc16(request, 6), 0xCDC5);
     EXPECT_EQ(Crc16(nullptr, 0), 0xFFFF);
     EXPECT_EQ(Crc16(request, -1), 0xFFFF);
+}
+
+TEST(Crc16, AgreesWithTheBitwiseDefinitionOnRandomData)
+{
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> data(random() % 4097);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+        ASSERT_EQ(Crc16(data.data(), static_cast<int>(data.size())), BitwiseCrc16(data)) << "size " << data.size();
+    }
+    // Every byte value, so each table entry is used at least once.
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    EXPECT_EQ(Crc16(all.data(), 256), BitwiseCrc16(all));
 }
 
 TEST(Crc16, AnErasedPageIsNotAFixedPoint)
