@@ -53,8 +53,34 @@ uint32_t ImageAddress(uint8_t b)
 std::vector<uint8_t> PaddedPage(const std::vector<uint8_t>& file, uint64_t offset)
 {
     std::vector<uint8_t> page(kPageSize, kPadByte);
-    for (uint32_t i = 0; i < kPageSize && offset + i < file.size(); ++i) page[i] = file[offset + i];
+    if (offset < file.size()) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kPageSize, file.size() - offset));
+        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), count, page.begin());
+    }
     return page;
+}
+
+// Other bytes for a page of the flash, the same in every run: made once, since
+// the set-up is a good share of a run's cost.
+const std::vector<uint8_t>& OtherBytes(uint32_t page)
+{
+    static const std::vector<std::vector<uint8_t>> pages = [] {
+        std::vector<std::vector<uint8_t>> made;
+        for (uint32_t i = 0; i < kFlashSize / kPageSize; ++i) made.push_back(PseudoRandomBytes(kPageSize, i));
+        return made;
+    }();
+    return pages[page];
+}
+
+// The images, likewise: each run takes a prefix of one of these.
+std::vector<uint8_t> ImageBytes(size_t index, uint32_t size)
+{
+    static const std::vector<std::vector<uint8_t>> images = [] {
+        std::vector<std::vector<uint8_t>> made;
+        for (uint32_t i = 0; i < 3; ++i) made.push_back(PseudoRandomBytes(1 + 255 * 33, 7 + i));
+        return made;
+    }();
+    return {images[index].begin(), images[index].begin() + size};
 }
 
 bool WroteAnything(const sim::SimController& controller)
@@ -96,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sections[i].header.pid = kGamepadType;
         sections[i].header.version = static_cast<uint32_t>(i + 1);
         sections[i].header.load_addr = addresses[i];
-        sections[i].image = PseudoRandomBytes(sizes[i], static_cast<uint32_t>(7 + i));
+        sections[i].image = ImageBytes(i, sizes[i]);
     }
     const std::vector<uint8_t> file = BuildFirmwareFile(sections);
 
@@ -132,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t kind = (preloadByte >> (2 * (page % 4))) & 3u;
         if (kind == 0) continue;
         const uint32_t at = page * kPageSize;
-        std::vector<uint8_t> bytes = PseudoRandomBytes(kPageSize, page);
+        std::vector<uint8_t> bytes = OtherBytes(page);
         for (const Planned& image : truePlan) {
             if (kind == 1 || image.address % kPageSize != 0 || at < image.address ||
                 at >= image.address + image.length) {

@@ -307,7 +307,9 @@ std::vector<uint8_t> SimController::Flash() const
 void SimController::LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard lock(m_mutex);
-    for (size_t i = 0; i < bytes.size() && address + i < m_flash.size(); ++i) m_flash[address + i] = bytes[i];
+    if (address >= m_flash.size()) return;
+    const size_t count = std::min(bytes.size(), m_flash.size() - address);
+    std::copy_n(bytes.begin(), count, m_flash.begin() + address);
 }
 
 std::vector<uint8_t> SimController::ImageInfo() const
