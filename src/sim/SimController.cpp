@@ -41,6 +41,7 @@ void SimController::Receive(const uint8_t* report, size_t length)
     for (auto& action : due) action();
 
     std::vector<Pending> replies;
+    uint64_t latencyMs = 0;
     {
         std::lock_guard lock(m_mutex);
         // Byte 2 is the command code of every frame the boot loader knows.
@@ -56,15 +57,37 @@ void SimController::Receive(const uint8_t* report, size_t length)
         uint8_t frame[kFrameSize] = {};
         std::memcpy(frame, report + 1, std::min<size_t>(length - 1, kFrameSize));
         HandleFrame(frame, length - 1, replies);
-        for (const Report& early : m_beforeNext) {
-            Pending pending;
-            pending.readyAt = m_clock.NowMs();
-            pending.bytes = early;
-            m_replies.push_back(pending);
-        }
-        m_beforeNext.clear();
-        for (Pending& reply : replies) Enqueue(reply);
+        m_repliesMade += replies.size();
+        latencyMs = uint64_t{m_replyLatencyMs} * replies.size();
     }
+    // The host's write returns at once on a real bus; taking the round trip here
+    // costs the same wall time, since the host reads each reply before it sends on.
+    if (latencyMs > 0) m_clock.SleepMs(static_cast<uint32_t>(latencyMs));
+    std::lock_guard lock(m_mutex);
+    const uint64_t now = m_clock.NowMs();
+    for (const Report& early : m_beforeNext) {
+        Pending pending;
+        pending.readyAt = now;
+        pending.bytes = early;
+        m_replies.push_back(pending);
+    }
+    m_beforeNext.clear();
+    for (Pending& reply : replies) {
+        reply.readyAt = std::max(reply.readyAt, now);
+        Enqueue(reply);
+    }
+}
+
+void SimController::SetReplyLatencyMs(uint32_t ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_replyLatencyMs = ms;
+}
+
+uint64_t SimController::RepliesMade() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_repliesMade;
 }
 
 void SimController::Enqueue(Pending reply)

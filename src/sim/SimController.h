@@ -70,6 +70,10 @@ public:
     void DuplicateRepliesTo(uint8_t code, int count); // answered twice: the copy is left over for the next command
     void QueueRawReport(const Report& report); // any input report, as the device would send it
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
+    // Every reply takes this long to be made and sent, as a USB round trip does
+    // (the benchmark's latency model; 0, the default, answers at once).
+    void SetReplyLatencyMs(uint32_t ms);
+    uint64_t RepliesMade() const;         // replies made so far, lost or tampered ones included
     void StallAfterFrames(int frames);    // answers this many more frames, then nothing
     void SetWritesStick(bool stick);      // false: writes are acknowledged but change nothing
     void SetAckSaveHead(bool ack);        // false: the save-head command goes unanswered
@@ -143,6 +147,8 @@ private:
     int m_loseCount = 0;
     bool m_answerVersion = true;
     uint32_t m_eraseDelayMs = 0;
+    uint32_t m_replyLatencyMs = 0;
+    uint64_t m_repliesMade = 0;
     std::function<ReadTamper()> m_readTamper;
 };
 

@@ -1,0 +1,172 @@
+// A whole update as a user waits for it: the simulated controller on real time,
+// each reply taking a USB round trip (MORVANE_BENCH_LATENCY_MS, default 1), a
+// file of N pages of which all, half or none differ from what the flash holds.
+// Reported against the floor: the replies exchanged times the latency, plus
+// the waits the protocol itself demands (counted as the flow sleeps them).
+
+#include "diag/Trace.h"
+#include "protocol/Checksum.h"
+#include "sim/SimBackend.h"
+#include "update/FirmwareBuilder.h"
+#include "update/updateDlg.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kImage0Offset = 28; // after its 28-byte section header
+
+uint32_t LatencyMs()
+{
+    const char* text = std::getenv("MORVANE_BENCH_LATENCY_MS");
+    return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 1;
+}
+
+// Real time, with the sleeps asked for added up (for the flow's clock those are
+// the waits the protocol demands: after the flash-info query, before the
+// restart) and the time they really took, which a loaded host stretches.
+class CountingClock final : public Clock {
+public:
+    uint64_t NowMs() override { return SystemClock::Instance().NowMs(); }
+    void SleepMs(uint32_t ms) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        SystemClock::Instance().SleepMs(ms);
+        m_askedMs += ms;
+        m_took += std::chrono::steady_clock::now() - start;
+    }
+    uint64_t AskedMs() const { return m_askedMs; }
+    double TookMs() const { return std::chrono::duration<double, std::milli>(m_took).count(); }
+
+private:
+    uint64_t m_askedMs = 0;
+    std::chrono::steady_clock::duration m_took{};
+};
+
+class QuietToolkit final : public DialogToolkit {
+public:
+    void EnableButton(bool) override {}
+    void SetProgress(uint32_t) override {}
+    void ShowSuccess(bool show) override { m_success = show; }
+    void SetCaption(const std::string&) override {}
+    BoxAnswer MessageBox(const std::string&, const std::string&, BoxButtons) override { return BoxAnswer::kOk; }
+    std::optional<std::string> ChooseFile(const std::string&, const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+
+    std::atomic<bool> m_success{false};
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Arguments: pages in image 0, and one page in `every` already holding the
+// file (0: none does).
+void BM_WholeUpdate(benchmark::State& state)
+{
+    DiscardTrace();
+    // A 1 ms sleep otherwise overshoots by the default 50 us of timer slack,
+    // which would be charged to the host.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const auto pages = static_cast<uint32_t>(state.range(0));
+    const auto every = static_cast<uint32_t>(state.range(1));
+    const uint32_t latency = LatencyMs();
+
+    std::vector<FirmwareSection> sections(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        sections[i].header.pid = kGamepadType;
+        sections[i].header.version = i + 1;
+    }
+    sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
+    const std::vector<uint8_t> file = BuildFirmwareFile(sections);
+
+    double wallMs = 0;
+    double floorMs = 0;
+    double sleptMs = 0;
+    double cpuSeconds = 0;
+    uint64_t replies = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CountingClock simClock;
+        sim::SimBackend backend(simClock);
+        sim::FlashLayout layout;
+        layout.flashSize = std::max<uint32_t>(pages, 64) * kPage;
+        layout.startOffset = 0;
+        sim::SimController& controller = backend.AddController("/dev/hidraw-bench", 0x710E, layout);
+        for (uint32_t page = 0; every != 0 && page < pages; page += every) {
+            const auto at = file.begin() + kImage0Offset + page * kPage;
+            controller.LoadFlash(page * kPage, std::vector<uint8_t>(at, at + kPage));
+        }
+        CountingClock clock;
+        QuietToolkit toolkit;
+        CUpdateDlg::Options options;
+        options.clock = &clock;
+        options.exePath = [] { return std::string(); }; // no update log
+        options.language = [] { return uint16_t{0x0409}; };
+        CUpdateDlg dlg(backend, toolkit, options);
+        dlg.OnInitDialog();
+        dlg.WaitForThreads();
+        dlg.g_firmwareFile.OpenBytes(file);
+        ReadSectionHeaders(dlg.g_firmwareFile, dlg.m_sectionHeaders, 0);
+        controller.SetReplyLatencyMs(latency);
+        const uint64_t repliesBefore = controller.RepliesMade();
+        const uint64_t askedBefore = clock.AskedMs();
+        const double tookBefore = clock.TookMs() + simClock.TookMs();
+        const double cpuBefore = CpuSeconds();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        dlg.FlashFirmware();
+        const auto end = std::chrono::steady_clock::now();
+
+        state.PauseTiming();
+        if (!toolkit.m_success) state.SkipWithError("the update did not succeed");
+        cpuSeconds += CpuSeconds() - cpuBefore;
+        wallMs += std::chrono::duration<double, std::milli>(end - start).count();
+        replies += controller.RepliesMade() - repliesBefore;
+        floorMs += static_cast<double>((controller.RepliesMade() - repliesBefore) * latency +
+                                       (clock.AskedMs() - askedBefore));
+        sleptMs += clock.TookMs() + simClock.TookMs() - tookBefore;
+        state.ResumeTiming();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallMs / runs;
+    state.counters["floor_ms"] = floorMs / runs;
+    state.counters["over_floor_pct"] = floorMs > 0 ? 100.0 * (wallMs - floorMs) / floorMs : 0;
+    // The part of the excess that is the host's own work, not sleeps running long.
+    state.counters["awake_ms"] = (wallMs - sleptMs) / runs;
+    state.counters["oversleep_pct"] = floorMs > 0 ? 100.0 * (sleptMs - floorMs) / floorMs : 0;
+    state.counters["replies"] = static_cast<double>(replies) / runs;
+    state.counters["cpu_per_page_us"] = 1e6 * cpuSeconds / runs / pages;
+    state.counters["cpu_share_pct"] = 100.0 * cpuSeconds * 1000 / wallMs;
+}
+BENCHMARK(BM_WholeUpdate)
+    ->ArgNames({"pages", "held_every"})
+    ->Args({32, 0})  // every page differs
+    ->Args({32, 2})  // half of them differ
+    ->Args({32, 1})  // none differs
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
