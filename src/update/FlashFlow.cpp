@@ -3,6 +3,7 @@
 #include "base/Bytes.h"
 #include "diag/Trace.h"
 #include "protocol/Checksum.h"
+#include "protocol/PageWrite.h"
 #include "update/LangText.h"
 
 #include <algorithm>
@@ -106,43 +107,25 @@ void FlashFlow::NoteCause(FailureCause::Kind kind, uint32_t address)
 
 bool FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
 {
-    uint8_t src_buffer[47];
-    uint8_t src_buffer1[60];
-    uint8_t src_buffer2[29];
-    for (uint32_t i = 0; i < image.pages; ++i) {
-        const uint32_t p = image.address + i * m_eraseUnit;
-        const uint64_t f = uint64_t{image.fileOffset} + uint64_t{i} * m_eraseUnit;
-        file.ReadPadded(f, pageBuffer, kPageSize);
-        const uint16_t c = Crc16(pageBuffer, kPageSize);
-        if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, p, c, 0)) {
+    for (uint32_t page = 0; page < image.pages; ++page) {
+        const uint32_t address = image.address + page * m_eraseUnit;
+        file.ReadPadded(uint64_t{image.fileOffset} + uint64_t{page} * m_eraseUnit, pageBuffer, kPageSize);
+        if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, address, Crc16(pageBuffer, kPageSize), 0)) {
             if (LinkLost()) return false;
-            if (!boot.BootEraseFlash(p, m_eraseUnit)) {
-                if (LinkLost()) return false;
+            switch (RewritePage(boot, pageBuffer, address, image.length)) {
+            case PageWriteResult::kLinkLost:
+                return false;
+            case PageWriteResult::kEraseFailed:
                 NoteCause(boot.EraseRefused() ? FailureCause::Kind::kEraseRefused
                                               : FailureCause::Kind::kEraseUnanswered,
-                          p);
+                          address);
                 return true; // this image stops; verification finds the page
-            }
-            file.ReadPadded(f, src_buffer, sizeof src_buffer);
-            if (boot.BootWritePacket(src_buffer, p, sizeof src_buffer, image.length)) {
-                int resends = 0;
-                for (uint32_t q = 47; q + 47 < kPageSize;) {
-                    file.ReadPadded(f + q, src_buffer1, sizeof src_buffer1);
-                    if (boot.BootWriteStream(src_buffer1, (q - 47) / 60, Sum8(src_buffer1, sizeof src_buffer1))) {
-                        q += 60;
-                        resends = 0;
-                    } else if (LinkLost()) {
-                        return false;
-                    } else if (++resends > CUpdateDlg::kStreamResendLimit) {
-                        return true; // as a failed last packet: this image is given up
-                    }
-                }
-                file.ReadPadded(f + 4067, src_buffer2, sizeof src_buffer2);
-                if (!boot.BootWritePacket(src_buffer2, p + 4067, sizeof src_buffer2, image.length)) {
-                    return !LinkLost();
-                }
-            } else if (LinkLost()) {
-                return false;
+            case PageWriteResult::kPieceGivenUp:
+            case PageWriteResult::kTailNotAcknowledged:
+                return true; // this image is given up; verification finds the page
+            case PageWriteResult::kHeadNotAcknowledged: // the next page is still tried
+            case PageWriteResult::kWritten:
+                break;
             }
         }
         done += m_eraseUnit;

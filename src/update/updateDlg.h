@@ -4,6 +4,7 @@
 #include "diag/UpdateLog.h"
 #include "hid/Hid.h"
 #include "protocol/BootSession.h"
+#include "protocol/PageWrite.h"
 #include "update/DialogToolkit.h"
 #include "update/FirmwareFile.h"
 #include "update/FlowResult.h"
@@ -78,7 +79,7 @@ public:
     // How often identification reads for a version reply before it gives up.
     static constexpr int kVersionReadAttempts = 10;
     // How often an unacknowledged stream piece is sent again.
-    static constexpr int kStreamResendLimit = 3;
+    static constexpr int kStreamResendLimit = ::kStreamResendLimit;
 
     CHid m_hid;
     UpdateLog m_log;
