@@ -77,7 +77,6 @@ private:
     const zq_firmware_header& Header(int index) const { return d.m_sectionHeaders.headers[static_cast<size_t>(index)]; }
 
     bool QueryFlashInfo();
-    std::string ConfirmationText() const;
     // False once the link to the controller is lost: the update cannot go on.
     bool WriteImage(const ImagePlan& image, uint64_t& done);
     bool VerifyPage(const ImagePlan& image, uint32_t page);
@@ -114,30 +113,6 @@ bool FlashFlow::QueryFlashInfo()
     Trace("发送C1\n");
     return boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, d.boot_h_init.data(),
                           static_cast<uint32_t>(d.boot_h_init.size()), 16);
-}
-
-std::string FlashFlow::ConfirmationText() const
-{
-    char text[96];
-    if (m_kind == UpdateKind::kTwoSection) {
-        const uint32_t beta = Header(0).version >> 16;
-        const unsigned v0 = Header(0).version & 0xFFFF;
-        const unsigned v1 = Header(1).version & 0xFFFF;
-        if (beta != 0) {
-            std::snprintf(text, sizeof text, "firmware V%d.%d beta%x", v0, v1, beta);
-        } else {
-            std::snprintf(text, sizeof text, "firmware V%d.%d", v0, v1);
-        }
-    } else {
-        const uint32_t beta = Header(2).version >> 16;
-        const unsigned v2 = Header(2).version & 0xFFFF;
-        if (beta != 0) {
-            std::snprintf(text, sizeof text, "firmware V%d beta%x", v2, beta);
-        } else {
-            std::snprintf(text, sizeof text, "firmware V%d", v2);
-        }
-    }
-    return text;
 }
 
 void FlashFlow::ShowProgress()
@@ -303,7 +278,7 @@ void FlashFlow::Run()
     if (!problems.empty()) return Finish(FlowEnding::kBrokenFile, problems[0]);
 
     // B. Confirmation
-    if (tk.MessageBox(ConfirmationText(), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
+    if (tk.MessageBox(ConfirmationText(d.m_sectionHeaders, m_kind), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
         return Finish(FlowEnding::kCancelled);
     }
 
