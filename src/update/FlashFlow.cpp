@@ -12,7 +12,7 @@
 namespace {
 
 enum class Told { kNothing, kNoVersion, kInUse, kBrokenFile, kUnusableLayout, kFailed, kSucceeded };
-enum class Button { kLeft, kEnabled, kDisabled };
+enum class Button { kUnchanged, kEnabled, kDisabled };
 // kReleasedFirst: a restarted controller comes back while the box is up, and must
 // be free to be identified.
 enum class Controller { kKept, kReleasedFirst, kReleased };
@@ -31,17 +31,17 @@ struct EndingRule {
 };
 
 constexpr EndingRule kEndingRules[] = {
-    // ending                     told                     file   log    button             g_upd  controller
-    {FlowEnding::kNoneSeen,       Told::kNothing,          false, false, Button::kLeft,     false, Controller::kKept},
-    {FlowEnding::kNoVersion,      Told::kNoVersion,        false, false, Button::kDisabled, false, Controller::kKept},
-    {FlowEnding::kInUse,          Told::kInUse,            false, false, Button::kEnabled,  false, Controller::kReleased},
-    {FlowEnding::kRefused,        Told::kNothing,          false, false, Button::kEnabled,  true,  Controller::kReleased},
-    {FlowEnding::kBrokenFile,     Told::kBrokenFile,       false, false, Button::kEnabled,  true,  Controller::kReleased},
-    {FlowEnding::kCancelled,      Told::kNothing,          true,  false, Button::kEnabled,  true,  Controller::kReleased},
-    {FlowEnding::kNoAnswer,       Told::kNothing,          false, false, Button::kEnabled,  true,  Controller::kReleased},
-    {FlowEnding::kUnusableLayout, Told::kUnusableLayout,   false, false, Button::kEnabled,  true,  Controller::kReleased},
-    {FlowEnding::kFailed,         Told::kFailed,           true,  false, Button::kEnabled,  true,  Controller::kReleased},
-    {FlowEnding::kSuccess,        Told::kSucceeded,        true,  true,  Button::kEnabled,  true,  Controller::kReleasedFirst},
+    // ending                     told                     file   log    button              g_upd  controller
+    {FlowEnding::kNoneSeen,       Told::kNothing,          false, false, Button::kUnchanged, false, Controller::kKept},
+    {FlowEnding::kNoVersion,      Told::kNoVersion,        false, false, Button::kDisabled,  false, Controller::kKept},
+    {FlowEnding::kInUse,          Told::kInUse,            false, false, Button::kEnabled,   false, Controller::kReleased},
+    {FlowEnding::kRefused,        Told::kNothing,          false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kBrokenFile,     Told::kBrokenFile,       false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kCancelled,      Told::kNothing,          true,  false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kNoAnswer,       Told::kNothing,          false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kUnusableLayout, Told::kUnusableLayout,   false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kFailed,         Told::kFailed,           true,  false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kSuccess,        Told::kSucceeded,        true,  true,  Button::kEnabled,   true,  Controller::kReleasedFirst},
 };
 
 constexpr const EndingRule& RuleFor(FlowEnding ending)
@@ -242,7 +242,7 @@ void FlashFlow::Finish(FlowEnding ending, const std::string& detail)
     Tell(rule.told, detail);
     if (rule.closeFile) file.Close();
     if (rule.closeLog && m_kind == UpdateKind::kTwoSection) d.m_log.Close();
-    if (rule.button != Button::kLeft) tk.EnableButton(rule.button == Button::kEnabled);
+    if (rule.button != Button::kUnchanged) tk.EnableButton(rule.button == Button::kEnabled);
     if (rule.clearUpdating) d.g_updating = 0;
     if (rule.release == Controller::kReleased) Release();
     d.m_lastEnding = ending;
