@@ -7,7 +7,6 @@
 #include "update/LangText.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
