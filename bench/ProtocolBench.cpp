@@ -4,6 +4,7 @@
 #include "diag/Trace.h"
 #include "protocol/BootSession.h"
 #include "protocol/Checksum.h"
+#include "protocol/PageWrite.h"
 #include "sim/SimBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -60,10 +61,7 @@ void BM_PageRewriteSimulated(benchmark::State& state)
     BootSession boot(hid, clock);
     std::vector<uint8_t> page(4096, 0x5A);
     for (auto _ : state) {
-        boot.BootEraseFlash(0, 4096);
-        boot.BootWritePacket(page.data(), 0, 47, 4096);
-        for (uint32_t q = 47; q + 47 < 4096; q += 60) boot.BootWriteStream(page.data() + q, (q - 47) / 60, Sum8(page.data() + q, 60));
-        boot.BootWritePacket(page.data() + 4067, 4067, 29, 4096);
+        benchmark::DoNotOptimize(RewritePage(boot, page.data(), 0, 4096));
         controller.ClearFrames();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);

@@ -21,6 +21,7 @@
 #include "sim/SimBackend.h"
 #include "update/FirmwareBuilder.h"
 #include "update/updateDlg.h"
+#include "support/DlgProbe.h"
 
 #include <algorithm>
 #include <utility>
@@ -209,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     controller.ClearFrames();
 
     // The selection's share, then the flow on this thread.
-    FUZZ_REQUIRE(dlg.g_firmwareFile.OpenBytes(file));
-    ReadSectionHeaders(dlg.g_firmwareFile, dlg.m_sectionHeaders, 0);
+    FUZZ_REQUIRE(Inside(dlg).g_firmwareFile.OpenBytes(file));
+    ReadSectionHeaders(Inside(dlg).g_firmwareFile, Inside(dlg).m_sectionHeaders, 0);
     const int boxesBefore = toolkit.m_boxes;
     const uint64_t startMs = clock.NowMs();
     dlg.FlashFirmware();
@@ -219,14 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool wrote = WroteAnything(controller);
     const std::vector<uint8_t> flash = controller.Flash();
 
-    FUZZ_REQUIRE(dlg.g_updating == 0);
+    FUZZ_REQUIRE(!dlg.Updating());
     FUZZ_REQUIRE(!dlg.UpdateOwnsDevice());
     FUZZ_REQUIRE(ending != FlowEnding::kNotRun && ending != FlowEnding::kBusy);
     FUZZ_REQUIRE(ending == FlowEnding::kSuccess || !toolkit.m_success);
 
     // The plan, from the headers and the layout the flow was told.
-    const bool single = dlg.m_newDevFormat == 1;
-    const uint32_t startOffset = GetLe32(dlg.boot_h_init.data());
+    const bool single = Inside(dlg).m_newDevFormat == 1;
+    const uint32_t startOffset = GetLe32(Inside(dlg).boot_h_init.data());
     std::vector<Planned> plan;
     if (!single) {
         plan.push_back({28 + uint64_t{startOffset}, 0, size0 - std::min(startOffset, size0)});

@@ -17,6 +17,7 @@
 #include "hid/DeviceTable.h"
 #include "update/LangText.h"
 #include "update/updateDlg.h"
+#include "support/DlgProbe.h"
 
 #include <cstdio>
 #include <cstring>
@@ -177,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         if (!seen710C) {
             FUZZ_REQUIRE(script.reads == 0 && script.versionRequests == 0 && script.retries == 0);
-            FUZZ_REQUIRE(dlg.cur_devVersion == kVersionNotRead);
-            FUZZ_REQUIRE(dlg.m_newDevFormat == 0);
+            FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
+            FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             // Start-up turns the button off without a version; an arrival leaves it.
             if (arrival > 0) FUZZ_REQUIRE(toolkit.m_button == buttonBefore);
             continue;
@@ -188,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!script.replied) {
             FUZZ_REQUIRE(script.reads == CUpdateDlg::kVersionReadAttempts);
             FUZZ_REQUIRE(script.retries == CUpdateDlg::kVersionReadAttempts - 1);
-            FUZZ_REQUIRE(dlg.cur_devVersion == kVersionNotRead);
-            FUZZ_REQUIRE(dlg.m_newDevFormat == 0);
+            FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
+            FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             FUZZ_REQUIRE(!toolkit.m_button);
             continue;
         }
@@ -199,12 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool wholeNumber = (b7 & 0xF0) == 0x80;
         if ((b7 & 0x01) != 0) beta = b7 & 0x0Fu;
         const uint32_t version = wholeNumber ? script.reply[6] : script.reply[4];
-        FUZZ_REQUIRE(dlg.cur_devVersion == version);
-        FUZZ_REQUIRE(dlg.m_newDevFormat == (wholeNumber ? 1u : 0u));
-        FUZZ_REQUIRE(dlg.cur_devBeta == beta);
+        FUZZ_REQUIRE(Inside(dlg).cur_devVersion == version);
+        FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == (wholeNumber ? 1u : 0u));
+        FUZZ_REQUIRE(Inside(dlg).cur_devBeta == beta);
         FUZZ_REQUIRE(toolkit.m_button);
         const std::string caption = Caption(title, wholeNumber, version, beta);
-        FUZZ_REQUIRE(dlg.m_captionText == caption);
+        FUZZ_REQUIRE(Inside(dlg).m_captionText == caption);
         FUZZ_REQUIRE(dlg.DeviceVersionText() + ")\n" == caption.substr(title.size() + 10));
         // At start-up the plain title may land after the device caption, as in the window.
         if (arrival > 0) FUZZ_REQUIRE(toolkit.Caption() == caption);

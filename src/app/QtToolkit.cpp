@@ -4,10 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QThread>
 
 namespace {
@@ -34,18 +31,17 @@ void QtToolkit::OnWindowThread(std::function<void()> call, bool wait)
 
 void QtToolkit::EnableButton(bool enable)
 {
-    OnWindowThread([this, enable] { m_window->btnUpdate()->setEnabled(enable); }, false);
+    OnWindowThread([this, enable] { m_window->setUpdateEnabled(enable); }, false);
 }
 
 void QtToolkit::SetProgress(uint32_t position)
 {
-    OnWindowThread([this, position] { m_window->progressBar()->setValue(static_cast<int>(std::min(position, 100u))); },
-                   false);
+    OnWindowThread([this, position] { m_window->setProgress(static_cast<int>(std::min(position, 100u))); }, false);
 }
 
 void QtToolkit::ShowSuccess(bool show)
 {
-    OnWindowThread([this, show] { m_window->lblSuccess()->setVisible(show); }, false);
+    OnWindowThread([this, show] { m_window->setSuccessVisible(show); }, false);
 }
 
 void QtToolkit::SetCaption(const std::string& text)

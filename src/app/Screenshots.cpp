@@ -13,8 +13,6 @@
 #include <QScreen>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QProgressBar>
-#include <QPushButton>
 
 #include <cstdio>
 #include <fstream>
@@ -105,13 +103,13 @@ int main(int argc, char** argv)
         return BoxAnswer::kOk;
     });
     // Catch the bar half way, as the window thread draws it.
-    QObject::connect(english.app->Window().progressBar(), &QProgressBar::valueChanged, [&](int value) {
+    QObject::connect(&english.app->Window(), &UpdateWindow::progressChanged, [&](int value) {
         if (!progressShot && value >= 40 && value < 100) {
             progressShot = true;
             ok &= Save(english.app->Window(), dir + "/updating.png");
         }
     });
-    english.app->Window().btnUpdate()->click();
+    english.app->Window().clickUpdate();
     while (english.app->ThreadsRunning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::processEvents();
     ok &= progressShot;

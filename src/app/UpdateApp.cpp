@@ -28,10 +28,10 @@ void CUpdateApp::InitInstance()
 
 void CUpdateApp::WatchDeviceEvents()
 {
-    const int fd = m_dlg->m_hid.DeviceEventFd();
+    const int fd = m_dlg->DeviceEventFd();
     if (fd < 0 || m_notifier != nullptr) return;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { m_dlg->m_hid.DispatchDeviceEvents(); });
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { m_dlg->DispatchDeviceEvents(); });
 }
 
 bool CUpdateApp::ThreadsRunning()

@@ -3,6 +3,8 @@
 #include "app/DialogUnits.h"
 #include "update/LangText.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -42,6 +44,8 @@ UpdateWindow::UpdateWindow(uint16_t language, QWidget* parent)
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
 
+    connect(m_progress, &QProgressBar::valueChanged, this, &UpdateWindow::progressChanged);
+
     m_button = new QPushButton(QStringLiteral("USB_Update"), this);
     m_button->setGeometry(units.ToPixels(7, 128, 259, 23));
     m_button->setAutoDefault(false);
@@ -72,4 +76,54 @@ void UpdateWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool UpdateWindow::isUpdateEnabled() const
+{
+    return m_button->isEnabled();
+}
+
+int UpdateWindow::progress() const
+{
+    return m_progress->value();
+}
+
+bool UpdateWindow::progressTextVisible() const
+{
+    return m_progress->isTextVisible();
+}
+
+bool UpdateWindow::isSuccessVisible() const
+{
+    return m_success->isVisible();
+}
+
+QString UpdateWindow::successText() const
+{
+    return m_success->text();
+}
+
+QString UpdateWindow::helpText() const
+{
+    return m_help->text();
+}
+
+void UpdateWindow::setUpdateEnabled(bool enabled)
+{
+    m_button->setEnabled(enabled);
+}
+
+void UpdateWindow::setProgress(int position)
+{
+    m_progress->setValue(std::clamp(position, 0, 100));
+}
+
+void UpdateWindow::setSuccessVisible(bool visible)
+{
+    m_success->setVisible(visible);
+}
+
+void UpdateWindow::clickUpdate()
+{
+    m_button->click();
 }

@@ -19,16 +19,27 @@ public:
     // The dialog font: 9 point Song, with an installed Song-style CJK face behind it.
     static QFont DialogFont();
 
-    QPushButton* btnUpdate() const { return m_button; }
-    QProgressBar* progressBar() const { return m_progress; }
-    QLabel* lblSuccess() const { return m_success; }
-    QLabel* lblHelp() const { return m_help; }
+    // What the window shows, for the screenshot tool and the tests.
+    bool isUpdateEnabled() const;
+    int progress() const;
+    bool progressTextVisible() const;
+    bool isSuccessVisible() const;
+    QString successText() const;
+    QString helpText() const;
 
     // Called when the device-event descriptor turns readable.
     std::function<void()> m_onDeviceEvents;
 
+public slots:
+    void setUpdateEnabled(bool enabled);
+    void setProgress(int position); // 0 to 100
+    void setSuccessVisible(bool visible);
+    // Presses the button as the user would: nothing happens while it is disabled.
+    void clickUpdate();
+
 signals:
     void updateClicked();
+    void progressChanged(int position);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

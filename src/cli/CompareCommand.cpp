@@ -48,13 +48,13 @@ int RunCompare(CommandContext& context)
         console.Line(std::string(NoVersionText(kLangEnglishUs)));
         return kExitNoVersion;
     }
-    const UpdateKind kind = dlg.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
+    const UpdateKind kind = dlg.Kind();
     if (const int code = CheckFile(sections, file.Size(), kind, console); code != kExitOk) return code;
 
-    console.Line("Comparing " + FirmwareName(sections, kind) +
+    console.Line("Comparing " + ConfirmationText(sections, kind) +
                  (kind == UpdateKind::kTwoSection ? " (sections 0 and 1)" : " (section 2)") + "; nothing is written.");
     // Thousands of pages take a while: show the way on a terminal, and spare pipes.
-    const CompareResult result = ComparePages(dlg.m_boot, file, sections, kind, [&](uint32_t checked, uint32_t total) {
+    const CompareResult result = dlg.CompareWithController(file, sections, kind, [&](uint32_t checked, uint32_t total) {
         console.TerminalProgress(static_cast<uint32_t>(uint64_t{checked} * 100 / total));
     });
     if (!result.answered) {

@@ -71,49 +71,47 @@ ControllerSession::ControllerSession(CommandContext& context, TerminalToolkit& t
 
 bool ControllerSession::Start()
 {
-    m_dlg.m_hid.SetDeviceFilter(m_context.options.device);
+    m_dlg.SetDeviceFilter(m_context.options.device);
     m_dlg.OnInitDialog();
     // Identification opens the controller it found: the sign that there is one to use.
-    const auto ready = [this] { return m_dlg.m_hid.IsOpen(); };
+    const auto ready = [this] { return m_dlg.ControllerOpen(); };
     if (ready()) return true;
     if (m_context.options.waitSeconds) {
         const uint32_t seconds = *m_context.options.waitSeconds;
         m_context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
         m_context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
         ControllerWait wait;
-        wait.eventFd = m_dlg.m_hid.DeviceEventFd();
+        wait.eventFd = m_dlg.DeviceEventFd();
         wait.ready = ready;
         // Without a monitor an arrival is made up on every tick, which searches again.
         wait.onEvents = [this, monitored = wait.eventFd >= 0] {
             if (monitored) {
-                m_dlg.m_hid.DispatchDeviceEvents();
+                m_dlg.DispatchDeviceEvents();
             } else {
                 m_dlg.OnDeviceChange(kDeviceArrival);
             }
         };
         if (WaitForController(m_context.env.clock, uint64_t{seconds} * 1000, wait)) return true;
     }
-    ExplainMissingController(m_context, m_dlg.m_hid.HeldBy());
+    ExplainMissingController(m_context, m_dlg.ControllerHeldBy());
     return false;
 }
 
 int ControllerSession::StartFailure() const
 {
-    return m_dlg.m_hid.HeldBy().empty() ? kExitNoController : kExitBusy;
+    return m_dlg.ControllerHeldBy().empty() ? kExitNoController : kExitBusy;
 }
 
 bool ControllerSession::VersionMissing() const
 {
-    return m_dlg.m_hid.g_seen710C != 0 && m_dlg.cur_devVersion == kVersionNotRead;
+    return m_dlg.VersionMissing();
 }
 
 std::string ControllerSession::Describe() const
 {
-    const CHid& hid = m_dlg.m_hid;
-    const uint32_t productId = hid.g_found710E != 0 ? kProduct710E : kProduct710C;
-    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(hid.DevicePath());
-    const uint32_t version = m_dlg.cur_devVersion;
-    if (version == kVersionNotRead) {
+    const uint32_t productId = m_dlg.ControllerProductId();
+    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(m_dlg.ControllerPath());
+    if (!m_dlg.VersionRead()) {
         // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
         if (productId == kProduct710C) text += ", firmware version not reported";
         return text;
@@ -124,11 +122,11 @@ std::string ControllerSession::Describe() const
 
 void ControllerSession::PumpUntilIdle()
 {
-    const int eventFd = m_dlg.m_hid.DeviceEventFd();
+    const int eventFd = m_dlg.DeviceEventFd();
     while (!m_dlg.WaitForThreadsFor(kPumpSliceMs)) {
-        if (EventsWaiting(eventFd)) m_dlg.m_hid.DispatchDeviceEvents();
+        if (EventsWaiting(eventFd)) m_dlg.DispatchDeviceEvents();
     }
     // The restart's removal and arrival may have come after the last look.
-    m_dlg.m_hid.DispatchDeviceEvents();
+    m_dlg.DispatchDeviceEvents();
     m_dlg.WaitForThreads();
 }

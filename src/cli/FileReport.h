@@ -6,9 +6,6 @@
 
 // Texts about firmware files shared by the commands that read one.
 
-// "firmware V216.3" or "firmware V42 beta3", as the confirmation box words it.
-std::string FirmwareName(const SectionHeaders& sections, UpdateKind kind);
-
 // Why a file cannot be opened, in a sentence; call it straight after the failed open.
 std::string OpenFailure(const std::string& path, const FirmwareFile& file);
 

@@ -31,13 +31,13 @@ int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
         console.Line("No controller found.");
         return kExitNoController;
     case FlowEnding::kRefused:
-        console.Line(WrongGamepadText(dlg.m_sectionHeaders.headers[0].pid) + kNothingWritten);
+        console.Line(WrongGamepadText(dlg.Sections().headers[0].pid) + kNothingWritten);
         return kExitWrongGamepad;
     case FlowEnding::kCancelled:
         console.Line(std::string("Cancelled.") + kNothingWritten);
         return kExitCancelled;
     case FlowEnding::kNoAnswer:
-        if (dlg.m_sectionHeaders.headers[0].image_size == 0) {
+        if (dlg.Sections().headers[0].image_size == 0) {
             console.Line(std::string("Image 0 of the firmware file is empty.") + kNothingWritten);
         } else {
             console.Line(std::string("The controller did not answer the flash information query.") +
@@ -52,10 +52,10 @@ int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
     }
     // The selection stopped before the worker: the file would not open, or its
     // first header is cut short (the box has said so in the flow's words).
-    if (!dlg.g_firmwareFile.IsOpen()) {
+    if (!dlg.FirmwareOpen()) {
         console.Line("Cannot read the firmware file " + ForTerminal(path) + "." + kNothingWritten);
     } else {
-        console.Line(ShortHeaderText(dlg.m_sectionHeaders.bytesRead[0]) + kNothingWritten);
+        console.Line(ShortHeaderText(dlg.Sections().bytesRead[0]) + kNothingWritten);
     }
     return kExitBadFile;
 }
@@ -84,8 +84,8 @@ int RunFlash(CommandContext& context)
     session.PumpUntilIdle();
     const int code = ReportEnding(dlg, context.console, path);
     // Where the log lies depends on where the program does; say it.
-    if (dlg.m_log.Created()) {
-        context.console.Line("Update log: " + ForTerminal(dlg.m_log.Path()));
+    if (const std::string log = dlg.UpdateLogPath(); !log.empty()) {
+        context.console.Line("Update log: " + ForTerminal(log));
     } else {
         context.console.Line("No update log was kept (--trace says why).");
     }

@@ -90,7 +90,7 @@ int RunInfo(CommandContext& context)
         }
         if (problems.empty()) {
             servable = true;
-            console.Line(std::string(kind.title) + ": yes, " + FirmwareName(sections, kind.kind));
+            console.Line(std::string(kind.title) + ": yes, " + ConfirmationText(sections, kind.kind));
             if (kind.kind == UpdateKind::kTwoSection) NoteOverlap(sections, size, console);
             continue;
         }

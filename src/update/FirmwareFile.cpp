@@ -232,3 +232,27 @@ UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateK
     }
     return plan;
 }
+
+std::string ConfirmationText(const SectionHeaders& sections, UpdateKind kind)
+{
+    char text[96];
+    if (kind == UpdateKind::kTwoSection) {
+        const uint32_t beta = sections.headers[0].version >> 16;
+        const unsigned v0 = sections.headers[0].version & 0xFFFF;
+        const unsigned v1 = sections.headers[1].version & 0xFFFF;
+        if (beta != 0) {
+            std::snprintf(text, sizeof text, "firmware V%d.%d beta%x", v0, v1, beta);
+        } else {
+            std::snprintf(text, sizeof text, "firmware V%d.%d", v0, v1);
+        }
+    } else {
+        const uint32_t beta = sections.headers[2].version >> 16;
+        const unsigned v2 = sections.headers[2].version & 0xFFFF;
+        if (beta != 0) {
+            std::snprintf(text, sizeof text, "firmware V%d beta%x", v2, beta);
+        } else {
+            std::snprintf(text, sizeof text, "firmware V%d", v2);
+        }
+    }
+    return text;
+}

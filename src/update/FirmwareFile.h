@@ -98,3 +98,7 @@ UpdatePlan PlanUpdate(const SectionHeaders& sections, uint64_t fileSize, UpdateK
 // Reads headers `from`..2 as the update does, each after the image before it;
 // the ones after a missing header count as missing too.
 void ReadSectionHeaders(const FirmwareFile& file, SectionHeaders& sections, int from = 0);
+
+// What the confirmation box asks about: "firmware V216.3", "firmware V42 beta3"
+// (the beta of section 0 names a two-section pair).
+std::string ConfirmationText(const SectionHeaders& sections, UpdateKind kind);

@@ -3,10 +3,64 @@
 #include "base/Bytes.h"
 #include "diag/Trace.h"
 #include "protocol/Checksum.h"
+#include "protocol/PageWrite.h"
 #include "update/LangText.h"
 
 #include <algorithm>
-#include <cstdio>
+
+namespace {
+
+enum class Told { kNothing, kNoVersion, kInUse, kBrokenFile, kUnusableLayout, kFailed, kSucceeded };
+enum class Button { kUnchanged, kEnabled, kDisabled };
+// kReleasedFirst: a restarted controller comes back while the box is up, and must
+// be free to be identified.
+enum class Controller { kKept, kReleasedFirst, kReleased };
+
+// Per ending, in the order Finish applies them: what the user is told, whether the
+// firmware file and the log are closed, the button, g_updating, and the controller
+// lock. m_newDevFormat belongs to the identified controller: no ending clears it.
+struct EndingRule {
+    FlowEnding ending;
+    Told told;
+    bool closeFile;
+    bool closeLog; // a two-section update's log only
+    Button button;
+    bool clearUpdating;
+    Controller release;
+};
+
+constexpr EndingRule kEndingRules[] = {
+    // ending                     told                     file   log    button              g_upd  controller
+    {FlowEnding::kNoneSeen,       Told::kNothing,          false, false, Button::kUnchanged, false, Controller::kKept},
+    {FlowEnding::kNoVersion,      Told::kNoVersion,        false, false, Button::kDisabled,  false, Controller::kKept},
+    {FlowEnding::kInUse,          Told::kInUse,            false, false, Button::kEnabled,   false, Controller::kReleased},
+    {FlowEnding::kRefused,        Told::kNothing,          false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kBrokenFile,     Told::kBrokenFile,       false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kCancelled,      Told::kNothing,          true,  false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kNoAnswer,       Told::kNothing,          false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kUnusableLayout, Told::kUnusableLayout,   false, false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kFailed,         Told::kFailed,           true,  false, Button::kEnabled,   true,  Controller::kReleased},
+    {FlowEnding::kSuccess,        Told::kSucceeded,        true,  true,  Button::kEnabled,   true,  Controller::kReleasedFirst},
+};
+
+constexpr const EndingRule& RuleFor(FlowEnding ending)
+{
+    for (const EndingRule& rule : kEndingRules) {
+        if (rule.ending == ending) return rule;
+    }
+    return kEndingRules[0]; // unreachable: the check below holds a row for every ending
+}
+
+constexpr bool EveryFlowEndingHasItsRow()
+{
+    for (int e = static_cast<int>(FlowEnding::kNoneSeen); e <= static_cast<int>(FlowEnding::kSuccess); ++e) {
+        if (RuleFor(static_cast<FlowEnding>(e)).ending != static_cast<FlowEnding>(e)) return false;
+    }
+    return true;
+}
+static_assert(EveryFlowEndingHasItsRow());
+
+} // namespace
 
 // One run of the update, from the first header read to an ending.
 class FlashFlow {
@@ -22,7 +76,6 @@ private:
     const zq_firmware_header& Header(int index) const { return d.m_sectionHeaders.headers[static_cast<size_t>(index)]; }
 
     bool QueryFlashInfo();
-    std::string ConfirmationText() const;
     // False once the link to the controller is lost: the update cannot go on.
     bool WriteImage(const ImagePlan& image, uint64_t& done);
     bool VerifyPage(const ImagePlan& image, uint32_t page);
@@ -32,12 +85,12 @@ private:
     void NoteCause(FailureCause::Kind kind, uint32_t address);
     void ShowProgress();
 
-    // Endings. Each gives the button and the controller back.
+    // Every way the flow ends goes through here; kEndingRules says what each does.
+    // `detail` is the holder for kInUse, the problem for a refused file or layout.
+    void Finish(FlowEnding ending, const std::string& detail = {});
+    void Tell(Told told, const std::string& detail);
+    void RecordFailure();
     void Release();
-    void End(FlowEnding ending);
-    void EndQuietly(FlowEnding ending);
-    void RefuseWithMessage(FlowEnding ending, std::string_view text, const std::string& detail);
-    void Fail();
 
     CUpdateDlg& d;
     BootSession& boot;
@@ -61,30 +114,6 @@ bool FlashFlow::QueryFlashInfo()
                           static_cast<uint32_t>(d.boot_h_init.size()), 16);
 }
 
-std::string FlashFlow::ConfirmationText() const
-{
-    char text[96];
-    if (m_kind == UpdateKind::kTwoSection) {
-        const uint32_t beta = Header(0).version >> 16;
-        const unsigned v0 = Header(0).version & 0xFFFF;
-        const unsigned v1 = Header(1).version & 0xFFFF;
-        if (beta != 0) {
-            std::snprintf(text, sizeof text, "firmware V%d.%d beta%x", v0, v1, beta);
-        } else {
-            std::snprintf(text, sizeof text, "firmware V%d.%d", v0, v1);
-        }
-    } else {
-        const uint32_t beta = Header(2).version >> 16;
-        const unsigned v2 = Header(2).version & 0xFFFF;
-        if (beta != 0) {
-            std::snprintf(text, sizeof text, "firmware V%d beta%x", v2, beta);
-        } else {
-            std::snprintf(text, sizeof text, "firmware V%d", v2);
-        }
-    }
-    return text;
-}
-
 void FlashFlow::ShowProgress()
 {
     uint64_t done = 0;
@@ -106,43 +135,25 @@ void FlashFlow::NoteCause(FailureCause::Kind kind, uint32_t address)
 
 bool FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
 {
-    uint8_t src_buffer[47];
-    uint8_t src_buffer1[60];
-    uint8_t src_buffer2[29];
-    for (uint32_t i = 0; i < image.pages; ++i) {
-        const uint32_t p = image.address + i * m_eraseUnit;
-        const uint64_t f = uint64_t{image.fileOffset} + uint64_t{i} * m_eraseUnit;
-        file.ReadPadded(f, pageBuffer, kPageSize);
-        const uint16_t c = Crc16(pageBuffer, kPageSize);
-        if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, p, c, 0)) {
+    for (uint32_t page = 0; page < image.pages; ++page) {
+        const uint32_t address = image.address + page * m_eraseUnit;
+        file.ReadPadded(uint64_t{image.fileOffset} + uint64_t{page} * m_eraseUnit, pageBuffer, kPageSize);
+        if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, address, Crc16(pageBuffer, kPageSize), 0)) {
             if (LinkLost()) return false;
-            if (!boot.BootEraseFlash(p, m_eraseUnit)) {
-                if (LinkLost()) return false;
+            switch (RewritePage(boot, pageBuffer, address, image.length)) {
+            case PageWriteResult::kLinkLost:
+                return false;
+            case PageWriteResult::kEraseFailed:
                 NoteCause(boot.EraseRefused() ? FailureCause::Kind::kEraseRefused
                                               : FailureCause::Kind::kEraseUnanswered,
-                          p);
+                          address);
                 return true; // this image stops; verification finds the page
-            }
-            file.ReadPadded(f, src_buffer, sizeof src_buffer);
-            if (boot.BootWritePacket(src_buffer, p, sizeof src_buffer, image.length)) {
-                int resends = 0;
-                for (uint32_t q = 47; q + 47 < kPageSize;) {
-                    file.ReadPadded(f + q, src_buffer1, sizeof src_buffer1);
-                    if (boot.BootWriteStream(src_buffer1, (q - 47) / 60, Sum8(src_buffer1, sizeof src_buffer1))) {
-                        q += 60;
-                        resends = 0;
-                    } else if (LinkLost()) {
-                        return false;
-                    } else if (++resends > CUpdateDlg::kStreamResendLimit) {
-                        return true; // as a failed last packet: this image is given up
-                    }
-                }
-                file.ReadPadded(f + 4067, src_buffer2, sizeof src_buffer2);
-                if (!boot.BootWritePacket(src_buffer2, p + 4067, sizeof src_buffer2, image.length)) {
-                    return !LinkLost();
-                }
-            } else if (LinkLost()) {
-                return false;
+            case PageWriteResult::kPieceGivenUp:
+            case PageWriteResult::kTailNotAcknowledged:
+                return true; // this image is given up; verification finds the page
+            case PageWriteResult::kHeadNotAcknowledged: // the next page is still tried
+            case PageWriteResult::kWritten:
+                break;
             }
         }
         done += m_eraseUnit;
@@ -175,27 +186,7 @@ void FlashFlow::Release()
     d.m_ownsDevice = false;
 }
 
-void FlashFlow::End(FlowEnding ending)
-{
-    d.m_lastEnding = ending;
-}
-
-// The endings that wrote nothing and show no box.
-void FlashFlow::EndQuietly(FlowEnding ending)
-{
-    tk.EnableButton(true);
-    d.g_updating = 0;
-    Release();
-    End(ending);
-}
-
-void FlashFlow::RefuseWithMessage(FlowEnding ending, std::string_view text, const std::string& detail)
-{
-    tk.MessageBox(std::string(text) + "\n(" + detail + ")", d.GetLangText(kTextTitle), BoxButtons::kOk);
-    EndQuietly(ending);
-}
-
-void FlashFlow::Fail()
+void FlashFlow::RecordFailure()
 {
     if (LinkLost()) {
         m_cause = {boot.LinkState() == BootSession::Link::kGone ? FailureCause::Kind::kUnplugged
@@ -205,16 +196,55 @@ void FlashFlow::Fail()
     const std::string why = DescribeFailure(m_cause);
     Trace("Updated failed: %s\n", why.c_str());
     d.m_log.LogLine("Updated failed: " + why + "\r\n");
-    {
-        std::lock_guard lock(d.m_resultMutex);
-        d.m_lastFailure = m_cause;
+    std::lock_guard lock(d.m_resultMutex);
+    d.m_lastFailure = m_cause;
+}
+
+void FlashFlow::Tell(Told told, const std::string& detail)
+{
+    const std::string title = d.GetLangText(kTextTitle);
+    switch (told) {
+    case Told::kNothing:
+        return;
+    case Told::kNoVersion:
+        tk.MessageBox(std::string(NoVersionText(d.Language())), title, BoxButtons::kOk);
+        return;
+    case Told::kInUse:
+        {
+            std::lock_guard lock(d.m_resultMutex);
+            d.m_holder = detail;
+        }
+        tk.MessageBox(InUseText(d.Language(), detail), title, BoxButtons::kOk);
+        return;
+    case Told::kBrokenFile:
+        tk.MessageBox(std::string(BrokenFileText(d.Language())) + "\n(" + detail + ")", title, BoxButtons::kOk);
+        return;
+    case Told::kUnusableLayout:
+        tk.MessageBox(std::string(UnusableLayoutText(d.Language())) + "\n(" + detail + ")", title, BoxButtons::kOk);
+        return;
+    case Told::kFailed:
+        RecordFailure();
+        tk.MessageBox("Updated failed!", title, BoxButtons::kOk);
+        return;
+    case Told::kSucceeded:
+        tk.SetProgress(0);
+        tk.MessageBox("Updated successful!", title, BoxButtons::kOk);
+        tk.ShowSuccess(true);
+        return;
     }
-    tk.MessageBox("Updated failed!", d.GetLangText(kTextTitle), BoxButtons::kOk);
-    file.Close();
-    tk.EnableButton(true);
-    d.g_updating = 0;
-    Release();
-    End(FlowEnding::kFailed);
+}
+
+void FlashFlow::Finish(FlowEnding ending, const std::string& detail)
+{
+    const EndingRule& rule = RuleFor(ending);
+    if (rule.release == Controller::kReleasedFirst) Release();
+    Tell(rule.told, detail);
+    if (rule.closeFile) file.Close();
+    if (rule.closeLog && m_kind == UpdateKind::kTwoSection) d.m_log.Close();
+    if (rule.button != Button::kUnchanged) tk.EnableButton(rule.button == Button::kEnabled);
+    if (rule.clearUpdating) d.g_updating = 0;
+    if (rule.release == Controller::kReleased) Release();
+    d.m_lastEnding = ending;
 }
 
 void FlashFlow::Run()
@@ -228,73 +258,60 @@ void FlashFlow::Run()
 
     // A. Start
     ReadSectionHeaders(file, d.m_sectionHeaders, 1);
-    if (d.m_hid.g_found710E == 0 && d.m_hid.g_seen710C == 0) return End(FlowEnding::kNoneSeen);
+    if (d.m_hid.g_found710E == 0 && d.m_hid.g_seen710C == 0) return Finish(FlowEnding::kNoneSeen);
     // Once a 0x710C has been met the version reply names the kind; without one
     // the sections would be a guess, and the wrong guess writes the wrong flash.
     if (d.m_hid.g_seen710C != 0 && d.cur_devVersion == kVersionNotRead) {
-        tk.MessageBox(std::string(NoVersionText(d.Language())), d.GetLangText(kTextTitle), BoxButtons::kOk);
-        tk.EnableButton(false);
-        return End(FlowEnding::kNoVersion);
+        return Finish(FlowEnding::kNoVersion);
     }
     m_kind = d.m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
     d.m_ownsDevice = true;
     std::string holder;
-    if (!d.m_hid.LockDevice(holder) && !holder.empty()) {
-        {
-            std::lock_guard lock(d.m_resultMutex);
-            d.m_holder = holder;
-        }
-        tk.MessageBox(InUseText(d.Language(), holder), d.GetLangText(kTextTitle), BoxButtons::kOk);
-        d.m_ownsDevice = false;
-        tk.EnableButton(true);
-        return End(FlowEnding::kInUse);
-    }
+    if (!d.m_hid.LockDevice(holder) && !holder.empty()) return Finish(FlowEnding::kInUse, holder);
     d.g_updating = 1;
     tk.EnableButton(false);
     if (d.m_hid.g_seen710C != 0) QueryFlashInfo();
-    if (Header(0).pid != kGamepadType) return EndQuietly(FlowEnding::kRefused);
+    if (Header(0).pid != kGamepadType) return Finish(FlowEnding::kRefused);
     const uint64_t fileSize = file.Size();
     std::vector<std::string> problems = FindFileProblems(d.m_sectionHeaders, fileSize, m_kind);
-    if (!problems.empty()) return RefuseWithMessage(FlowEnding::kBrokenFile, BrokenFileText(d.Language()), problems[0]);
+    if (!problems.empty()) return Finish(FlowEnding::kBrokenFile, problems[0]);
 
     // B. Confirmation
-    if (tk.MessageBox(ConfirmationText(), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
-        file.Close();
-        return EndQuietly(FlowEnding::kCancelled);
+    if (tk.MessageBox(ConfirmationText(d.m_sectionHeaders, m_kind), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
+        return Finish(FlowEnding::kCancelled);
     }
 
     // C. Flash information
     const bool answered = QueryFlashInfo();
-    if (Header(0).image_size == 0 || !answered) return EndQuietly(FlowEnding::kNoAnswer);
+    if (Header(0).image_size == 0 || !answered) return Finish(FlowEnding::kNoAnswer);
     const uint32_t startOffset = GetLe32(d.boot_h_init.data());
     m_eraseUnit = GetLe32(d.boot_h_init.data() + 12);
     m_plan = PlanUpdate(d.m_sectionHeaders, fileSize, m_kind, startOffset, m_eraseUnit);
     if (!m_plan.problem.empty()) {
-        if (m_plan.brokenFile) return RefuseWithMessage(FlowEnding::kBrokenFile, BrokenFileText(d.Language()), m_plan.problem);
-        return RefuseWithMessage(FlowEnding::kUnusableLayout, UnusableLayoutText(d.Language()), m_plan.problem);
+        return Finish(m_plan.brokenFile ? FlowEnding::kBrokenFile : FlowEnding::kUnusableLayout, m_plan.problem);
     }
     Trace("开始升级\n");
 
     // D, E. Writing: a failure here only stops its image; verification finds the
     // damage. A controller that is gone or silent ends the update at once.
     for (size_t i = 0; i < m_plan.images.size(); ++i) {
-        if (!WriteImage(m_plan.images[i], m_done[i])) return Fail();
+        if (!WriteImage(m_plan.images[i], m_done[i])) return Finish(FlowEnding::kFailed);
     }
 
     // F. Verification, all but the head pages.
     for (size_t i = 0; i < m_plan.images.size(); ++i) {
         const ImagePlan& image = m_plan.images[i];
-        if (!VerifyPages(image, i == 0 ? 2 : 0, image.pages)) return Fail();
+        if (!VerifyPages(image, i == 0 ? 2 : 0, image.pages)) return Finish(FlowEnding::kFailed);
     }
 
     // G. Head: committed first, then checked whether or not the commit was
     // acknowledged, since a lost acknowledgement says nothing about the pages.
     if (!boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0)) {
         Trace("save-head not acknowledged\n");
-        if (LinkLost()) return Fail();
+        if (LinkLost()) return Finish(FlowEnding::kFailed);
     }
     const ImagePlan& head = m_plan.images[0];
-    if (!VerifyPages(head, 0, std::min<uint32_t>(2, head.pages))) return Fail();
+    if (!VerifyPages(head, 0, std::min<uint32_t>(2, head.pages))) return Finish(FlowEnding::kFailed);
 
     // H. Finish
     uint8_t infobuffer[16] = {};
@@ -313,17 +330,9 @@ void FlashFlow::Run()
     Trace("-ResetGamepad");
     d.g_updating = 0;
     boot.ResetGamepad();
-    // The controller restarts and comes back as a new arrival, to be identified anew.
-    Release();
-    tk.SetProgress(0);
-    tk.MessageBox("Updated successful!", d.GetLangText(kTextTitle), BoxButtons::kOk);
-    tk.ShowSuccess(true);
-    file.Close();
-    if (m_kind == UpdateKind::kTwoSection) d.m_log.Close();
     Trace("-ResetGamepad");
-    tk.EnableButton(true);
-    d.g_updating = 0;
-    End(FlowEnding::kSuccess);
+    // The controller restarts and comes back as a new arrival, to be identified anew.
+    Finish(FlowEnding::kSuccess);
 }
 
 int CUpdateDlg::FlashFirmware()

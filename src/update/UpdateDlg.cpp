@@ -1,6 +1,7 @@
 #include "update/updateDlg.h"
 
 #include "diag/Trace.h"
+#include "hid/DeviceTable.h"
 #include "update/LangText.h"
 
 #include <chrono>
@@ -103,4 +104,15 @@ void CUpdateDlg::CaptionThread()
         caption = m_captionText;
     }
     m_toolkit.SetCaption(caption);
+}
+
+uint16_t CUpdateDlg::ControllerProductId() const
+{
+    return m_hid.g_found710E != 0 ? kProduct710E : kProduct710C;
+}
+
+CompareResult CUpdateDlg::CompareWithController(const FirmwareFile& file, const SectionHeaders& sections,
+                                                UpdateKind kind, const CompareProgress& progress)
+{
+    return ComparePages(m_boot, file, sections, kind, progress);
 }

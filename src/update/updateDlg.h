@@ -4,6 +4,8 @@
 #include "diag/UpdateLog.h"
 #include "hid/Hid.h"
 #include "protocol/BootSession.h"
+#include "protocol/PageWrite.h"
+#include "update/Compare.h"
 #include "update/DialogToolkit.h"
 #include "update/FirmwareFile.h"
 #include "update/FlowResult.h"
@@ -62,8 +64,38 @@ public:
     std::string GetLangText(int index) const;
     uint16_t Language() const;
 
+    // The device events, for a front end's loop: the monitor's descriptor to
+    // watch (-1 when there is none: poll OnDeviceChange instead), and the dispatch
+    // of what is waiting there, each event through OnDeviceChange.
+    int DeviceEventFd() const { return m_hid.DeviceEventFd(); }
+    size_t DispatchDeviceEvents() { return m_hid.DispatchDeviceEvents(); }
+    // Only the controller at this path is searched for; empty: any.
+    void SetDeviceFilter(std::string path) { m_hid.SetDeviceFilter(std::move(path)); }
+
+    // The controller as the last search and identification left it.
+    bool ControllerOpen() const { return m_hid.IsOpen(); }
+    std::string ControllerPath() const { return m_hid.DevicePath(); }
+    // kProduct710E when the last search found one, else kProduct710C.
+    uint16_t ControllerProductId() const;
+    // Who holds the controller when another update kept the search out; empty otherwise.
+    std::string ControllerHeldBy() const { return m_hid.HeldBy(); }
+    bool VersionRead() const { return cur_devVersion != kVersionNotRead; }
+    // A 0x710C has been met and gave no version reply: which sections it takes is unknown.
+    bool VersionMissing() const { return m_hid.g_seen710C != 0 && !VersionRead(); }
+    // The sections the identified controller takes.
+    UpdateKind Kind() const
+    {
+        return m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
+    }
+    // The version of the last reply as the caption shows it: "v12 beta1" in the
+    // whole-number layout, "v1.23" in hundredths.
+    std::string DeviceVersionText() const;
+    // True while an update runs, from its confirmation to its ending.
+    bool Updating() const { return g_updating != 0; }
+
+    // The last flow's ending and its details: why it failed after kFailed, who
+    // holds the controller after kInUse.
     FlowEnding LastEnding() const { return m_lastEnding.load(); }
-    // Why the last flow that ended in kFailed failed; who holds the controller after kInUse.
     FailureCause LastFailure() const;
     std::string ControllerHolder() const;
     // True from the flow's start until its ending: the update owns its controller,
@@ -71,14 +103,27 @@ public:
     bool UpdateOwnsDevice() const { return m_ownsDevice.load(); }
     bool FlowRunning() const { return m_flowRunning.load(); }
 
-    // The version of the last reply as the caption shows it: "v12 beta1" in the
-    // whole-number layout, "v1.23" in hundredths.
-    std::string DeviceVersionText() const;
+    // The last selection, read once no flow runs: whether its file opened, and
+    // the section headers the flow read from it.
+    bool FirmwareOpen() const { return g_firmwareFile.IsOpen(); }
+    const SectionHeaders& Sections() const { return m_sectionHeaders; }
+    // The update log of the last selection; empty when none was created.
+    std::string UpdateLogPath() const { return m_log.Created() ? m_log.Path() : std::string(); }
+
+    // Compares the opened controller's flash with `file`, writing nothing; only
+    // while no flow runs.
+    CompareResult CompareWithController(const FirmwareFile& file, const SectionHeaders& sections, UpdateKind kind,
+                                        const CompareProgress& progress = {});
 
     // How often identification reads for a version reply before it gives up.
     static constexpr int kVersionReadAttempts = 10;
     // How often an unacknowledged stream piece is sent again.
-    static constexpr int kStreamResendLimit = 3;
+    static constexpr int kStreamResendLimit = ::kStreamResendLimit;
+
+private:
+    friend class FlashFlow;
+    // The test suite's view of the state below (tests/support/DlgProbe.h).
+    friend struct UpdateDlgProbe;
 
     CHid m_hid;
     UpdateLog m_log;
@@ -96,8 +141,6 @@ public:
     FirmwareFile g_firmwareFile;
     std::array<uint8_t, 16> boot_h_init{};
 
-private:
-    friend class FlashFlow;
 
     void StartThread(std::function<void()> body);
     // The worker's body once m_flowRunning is taken; gives it back at the end.

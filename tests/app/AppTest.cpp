@@ -8,9 +8,6 @@
 
 #include "support/TempDir.h"
 
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -90,18 +87,18 @@ private slots:
     {
         GuiRig none(kLangEnglishUs, false);
         none.Start();
-        QVERIFY(!none.app->Window().btnUpdate()->isEnabled());
+        QVERIFY(!none.app->Window().isUpdateEnabled());
         QCOMPARE(none.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
 
         // A 0x710E controller is not asked for its version: the button keeps the
         // enabled state the window starts with.
         GuiRig present;
         present.Start();
-        QVERIFY(present.app->Window().btnUpdate()->isEnabled());
+        QVERIFY(present.app->Window().isUpdateEnabled());
         QCOMPARE(present.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
-        QVERIFY(!present.app->Window().lblSuccess()->isVisible());
-        QCOMPARE(present.app->Window().progressBar()->value(), 0);
-        QVERIFY(!present.app->Window().progressBar()->isTextVisible());
+        QVERIFY(!present.app->Window().isSuccessVisible());
+        QCOMPARE(present.app->Window().progress(), 0);
+        QVERIFY(!present.app->Window().progressTextVisible());
     }
 
     void languages_data()
@@ -126,10 +123,10 @@ private slots:
         QFETCH(QString, filter);
         GuiRig rig(static_cast<uint16_t>(language));
         rig.Start();
-        QCOMPARE(rig.app->Window().lblSuccess()->text(), success);
-        QVERIFY(rig.app->Window().lblHelp()->text().startsWith(helpStart));
+        QCOMPARE(rig.app->Window().successText(), success);
+        QVERIFY(rig.app->Window().helpText().startsWith(helpStart));
         QCOMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
-        rig.app->Window().btnUpdate()->click(); // cancelled file dialog
+        rig.app->Window().clickUpdate(); // cancelled file dialog
         QCOMPARE(rig.filters, QStringList{filter});
     }
 
@@ -139,10 +136,10 @@ private slots:
         rig.Start();
         rig.file = rig.dir.Write("sample.dat", BuildFirmwareFile(SampleFirmwareSections()));
         int highest = 0;
-        QObject::connect(rig.app->Window().progressBar(), &QProgressBar::valueChanged,
+        QObject::connect(&rig.app->Window(), &UpdateWindow::progressChanged,
                          [&](int value) { highest = std::max(highest, value); });
 
-        rig.app->Window().btnUpdate()->click();
+        rig.app->Window().clickUpdate();
         QTRY_VERIFY_WITH_TIMEOUT(rig.Finished(), 60000);
         QCoreApplication::processEvents();
 
@@ -152,9 +149,9 @@ private slots:
         QCOMPARE(rig.boxes[0].caption, QStringLiteral("Morvane Update v2.16"));
         QCOMPARE(rig.boxes[1].text, QStringLiteral("Updated successful!"));
         QCOMPARE(highest, 100);
-        QCOMPARE(rig.app->Window().progressBar()->value(), 0);
-        QVERIFY(rig.app->Window().lblSuccess()->isVisible());
-        QVERIFY(rig.app->Window().btnUpdate()->isEnabled());
+        QCOMPARE(rig.app->Window().progress(), 0);
+        QVERIFY(rig.app->Window().isSuccessVisible());
+        QVERIFY(rig.app->Window().isUpdateEnabled());
         QCOMPARE(rig.app->Dlg().LastEnding(), FlowEnding::kSuccess);
     }
 
@@ -165,14 +162,14 @@ private slots:
         rig.file = rig.dir.Write("sample.dat", BuildFirmwareFile(SampleFirmwareSections()));
         rig.answers = {BoxAnswer::kCancel};
         rig.sim->ClearFrames();
-        rig.app->Window().btnUpdate()->click();
+        rig.app->Window().clickUpdate();
         QTRY_VERIFY_WITH_TIMEOUT(rig.Finished(), 60000);
         QCoreApplication::processEvents();
         QCOMPARE(rig.boxes.size(), 1);
         QCOMPARE(rig.app->Dlg().LastEnding(), FlowEnding::kCancelled);
         QVERIFY(rig.sim->Frames().empty());
-        QVERIFY(rig.app->Window().btnUpdate()->isEnabled());
-        QVERIFY(!rig.app->Window().lblSuccess()->isVisible());
+        QVERIFY(rig.app->Window().isUpdateEnabled());
+        QVERIFY(!rig.app->Window().isSuccessVisible());
     }
 
     void fileShorterThanAHeader()
@@ -180,7 +177,7 @@ private slots:
         GuiRig rig;
         rig.Start();
         rig.file = rig.dir.Write("short.dat", std::vector<uint8_t>(10, 0x11));
-        rig.app->Window().btnUpdate()->click();
+        rig.app->Window().clickUpdate();
         QCOMPARE(rig.boxes.size(), 1);
         QCOMPARE(rig.boxes[0].text, QStringLiteral("文件不匹配"));
         QCOMPARE(rig.boxes[0].caption, QStringLiteral("Morvane Update v2.16"));
@@ -192,10 +189,10 @@ private slots:
         GuiRig rig(kLangEnglishUs, true, 0x710C);
         rig.Start();
         QTRY_COMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16 (Device: v1.00)"));
-        QVERIFY(rig.app->Window().btnUpdate()->isEnabled());
+        QVERIFY(rig.app->Window().isUpdateEnabled());
 
         rig.bus.Unplug(kPath);
-        QTRY_VERIFY(!rig.app->Window().btnUpdate()->isEnabled());
+        QTRY_VERIFY(!rig.app->Window().isUpdateEnabled());
         QCOMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
 
         sim::Report reply{};
@@ -203,7 +200,7 @@ private slots:
         reply[7] = 0x81;
         rig.sim->SetVersionReply(reply);
         rig.bus.Plug(kPath);
-        QTRY_VERIFY(rig.app->Window().btnUpdate()->isEnabled());
+        QTRY_VERIFY(rig.app->Window().isUpdateEnabled());
         QTRY_COMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16 (Device: v12 beta1)"));
     }
 

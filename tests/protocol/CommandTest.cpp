@@ -1,5 +1,6 @@
 #include "protocol/BootSession.h"
 #include "protocol/Checksum.h"
+#include "protocol/PageWrite.h"
 
 #include "support/SimRig.h"
 
@@ -28,18 +29,6 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
     return bytes;
-}
-
-// Writes one 4096-byte page the way an update does: erase, 47-byte packet,
-// 67 stream pieces, 29-byte packet.
-bool RewritePage(BootSession& boot, const std::vector<uint8_t>& page, uint32_t address, uint32_t total)
-{
-    if (!boot.BootEraseFlash(address, 4096)) return false;
-    if (!boot.BootWritePacket(page.data(), address, 47, total)) return false;
-    for (uint32_t q = 47; q + 47 < 4096; q += 60) {
-        if (!boot.BootWriteStream(page.data() + q, (q - 47) / 60, Sum8(page.data() + q, 60))) return false;
-    }
-    return boot.BootWritePacket(page.data() + 4067, address + 4067, 29, total) != 0;
 }
 
 TEST(BootQuery, FlashInfoIsCopiedAfterTheWait)
@@ -357,7 +346,7 @@ TEST(PageRewrite, WritesTheWholePageAndVerifies)
     const uint16_t crc = Crc16(page.data(), 4096);
     ASSERT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x8000, 0x5000, crc, 0));
 
-    ASSERT_TRUE(RewritePage(rig.boot, page, 0x5000, 0x8000));
+    ASSERT_EQ(RewritePage(rig.boot, page.data(), 0x5000, 0x8000), PageWriteResult::kWritten);
     EXPECT_EQ(rig.Frames().size(), 1u + 1u + 1u + 67u + 1u);
     EXPECT_TRUE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x8000, 0x5000, crc, 0));
     const auto flash = rig.controller.Flash();
@@ -370,7 +359,7 @@ TEST(PageRewrite, WritesThatDoNotStickFailVerification)
     SimRig rig;
     rig.controller.SetWritesStick(false);
     const auto page = Pattern(4096, 0x13);
-    ASSERT_TRUE(RewritePage(rig.boot, page, 0, 4096));
+    ASSERT_EQ(RewritePage(rig.boot, page.data(), 0, 4096), PageWriteResult::kWritten);
     EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 4096, 0, Crc16(page.data(), 4096), 0));
 }
 

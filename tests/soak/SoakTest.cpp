@@ -105,7 +105,7 @@ public:
         // The window's share: device events handled while the worker runs.
         uint32_t slices = 0;
         while (!rig.dlg->WaitForThreadsFor(2)) {
-            rig.dlg->m_hid.DispatchDeviceEvents();
+            rig.dlg->DispatchDeviceEvents();
             if (++slices > 60000) {
                 std::fprintf(stderr, "soak: seed %llu did not end in two minutes\n",
                              static_cast<unsigned long long>(m_run.seed));
@@ -356,7 +356,7 @@ private:
             }
             if (rig.toolkit.SuccessShown()) return "success shown for a failure";
         }
-        if (rig.dlg->g_updating != 0) return "g_updating left set";
+        if (rig.dlg->Updating()) return "g_updating left set";
         if (rig.dlg->UpdateOwnsDevice() || rig.dlg->FlowRunning()) return "the flow did not give its controller back";
 
         // Bounded: per page the worst a controller may cost before it counts as silent,

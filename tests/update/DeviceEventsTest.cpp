@@ -4,6 +4,7 @@
 
 #include "support/FakeToolkit.h"
 #include "support/TraceCapture.h"
+#include "support/DlgProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -114,10 +115,10 @@ TEST(StartUp, ButtonAndCaptionFollowTheSearch)
         }
         EXPECT_EQ(rig.CaptionsSince(0, true), std::vector<std::string>{kTitle});
         EXPECT_EQ(rig.CaptionsSince(0, false), c.offWindowCaptions);
-        EXPECT_EQ(rig.dlg.cur_devVersion, c.version);
+        EXPECT_EQ(Inside(rig.dlg).cur_devVersion, c.version);
         EXPECT_EQ(rig.toolkit.Progress(), std::vector<uint32_t>{0});
         EXPECT_FALSE(rig.toolkit.SuccessShown());
-        EXPECT_TRUE(rig.dlg.m_hid.NotifyRegistered());
+        EXPECT_TRUE(Inside(rig.dlg).m_hid.NotifyRegistered());
     }
 }
 
@@ -188,11 +189,11 @@ TEST(DeviceChange, StartUpWiresTheSystemsEventsToTheDialog)
     ASSERT_TRUE(rig.toolkit.ButtonEnabled());
 
     rig.backend.Unplug(kPath);
-    EXPECT_EQ(rig.dlg.m_hid.DispatchDeviceEvents(), 2u);
+    EXPECT_EQ(rig.dlg.DispatchDeviceEvents(), 2u);
     EXPECT_FALSE(rig.toolkit.ButtonEnabled());
 
     rig.backend.Plug(kPath);
-    EXPECT_EQ(rig.dlg.m_hid.DispatchDeviceEvents(), 2u);
+    EXPECT_EQ(rig.dlg.DispatchDeviceEvents(), 2u);
     rig.dlg.WaitForThreads();
     EXPECT_TRUE(rig.toolkit.ButtonEnabled());
     EXPECT_EQ(rig.CaptionsSince(0, false), (std::vector<std::string>{kDeviceCaption, kDeviceCaption}));
@@ -244,7 +245,7 @@ TEST(DeviceChange, PlugWhileIdleInEitherOrder)
         rig.backend.Plug(kPath);
         for (uint32_t event : c.events) EXPECT_TRUE(rig.Event(event));
         EXPECT_EQ(rig.ButtonsSince(1), c.buttons);
-        EXPECT_EQ(rig.dlg.cur_devVersion, 0x12u);
+        EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x12u);
         EXPECT_EQ(rig.CaptionsSince(0, false), std::vector<std::string>{kDeviceCaption});
     }
 }
@@ -266,18 +267,18 @@ TEST(DeviceChange, ControllerComingBackDuringAnUpdate)
         sim::SimController& controller = rig.AddController(0x710C);
         rig.dlg.OnInitDialog();
         rig.dlg.WaitForThreads();
-        rig.dlg.g_updating = 1;
-        rig.dlg.m_hid.g_lastPid = c.latch;
+        Inside(rig.dlg).g_updating = 1;
+        Inside(rig.dlg).m_hid.g_lastPid = c.latch;
         controller.ClearFrames();
         const size_t captionsBefore = rig.toolkit.Captions().size();
 
         rig.Event(kDeviceArrival);
         // An arrival that finds the controller clears the flag and identifies it again.
-        EXPECT_EQ(rig.dlg.g_updating, c.present ? 0u : 1u);
+        EXPECT_EQ(Inside(rig.dlg).g_updating, c.present ? 0u : 1u);
         EXPECT_EQ(controller.Frames().size(), c.present ? 1u : 0u);
 
-        rig.dlg.g_updating = 1;
-        rig.dlg.m_hid.g_lastPid = c.latch;
+        Inside(rig.dlg).g_updating = 1;
+        Inside(rig.dlg).m_hid.g_lastPid = c.latch;
         const size_t buttonsMid = rig.toolkit.ButtonChanges().size();
         rig.Event(kDevNodesChanged);
         // Found during an update, the button is left alone; reported absent, it is disabled.

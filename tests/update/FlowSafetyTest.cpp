@@ -1,6 +1,7 @@
 // The update's verdict under faults that each, on their own, once let a
 // controller that does not hold the file end in "Updated successful!".
 #include "support/FlowRig.h"
+#include "support/DlgProbe.h"
 
 #include "base/Bytes.h"
 #include "update/LangText.h"
@@ -112,11 +113,11 @@ TEST(FlowSafety, KindStaysWithTheIdentifiedControllerUntilItLeaves)
     FlowRig rig(0x710C);
     rig.controller.SetVersionReply(WholeNumberVersion(0x12));
     rig.Start();
-    ASSERT_EQ(rig.dlg->m_newDevFormat, 1u);
+    ASSERT_EQ(rig.dlg->Kind(), UpdateKind::kSingleSection);
 
     rig.toolkit.ScriptAnswers({BoxAnswer::kCancel});
     EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kCancelled);
-    EXPECT_EQ(rig.dlg->m_newDevFormat, 1u);
+    EXPECT_EQ(rig.dlg->Kind(), UpdateKind::kSingleSection);
 
     // The next click writes section 2 alone, as the version reply said.
     EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
@@ -126,8 +127,8 @@ TEST(FlowSafety, KindStaysWithTheIdentifiedControllerUntilItLeaves)
 
     // Gone: the kind goes with it.
     rig.backend.Unplug(kPath);
-    rig.dlg->m_hid.DispatchDeviceEvents();
-    EXPECT_EQ(rig.dlg->m_newDevFormat, 0u);
+    rig.dlg->DispatchDeviceEvents();
+    EXPECT_EQ(rig.dlg->Kind(), UpdateKind::kTwoSection);
 }
 
 // A controller of the other kind arriving while the first is being updated:
@@ -143,15 +144,15 @@ TEST(FlowSafety, RunningUpdateKeepsItsControllerButtonAndFile)
     const auto logBefore = rig.dir.Read("1.txt");
 
     rig.backend.Plug(kSecondPath); // a different kind: the search latch lets it through
-    rig.dlg->m_hid.DispatchDeviceEvents();
-    EXPECT_EQ(rig.dlg->g_updating, 1u);
+    rig.dlg->DispatchDeviceEvents();
+    EXPECT_TRUE(rig.dlg->Updating());
     EXPECT_FALSE(rig.toolkit.ButtonEnabled());
 
     rig.toolkit.ScriptFile(rig.dir.Write("other.dat", BuildFirmwareFile(Sections(5000, 0, 0x20000))));
     rig.dlg->OnUsbUpdate();
     EXPECT_EQ(rig.toolkit.FileDialogs().size(), 1u); // refused before the file dialog
     EXPECT_EQ(rig.dir.Read("1.txt"), logBefore);
-    EXPECT_EQ(rig.dlg->m_firmwarePath, path);
+    EXPECT_EQ(Inside(*rig.dlg).m_firmwarePath, path);
 
     EXPECT_EQ(rig.FinishHeld(), FlowEnding::kSuccess);
     EXPECT_TRUE(rig.FlashHolds(0, sections[0].image));
@@ -173,8 +174,8 @@ TEST(FlowSafety, AnotherDialogCannotOpenOrUpdateAControllerBeingUpdated)
     options.language = [] { return uint16_t{0x0409}; };
     CUpdateDlg other(rig.backend, otherToolkit, options);
     other.OnInitDialog();
-    EXPECT_FALSE(other.m_hid.IsOpen());
-    EXPECT_EQ(other.m_hid.HeldBy(), "another update on the simulated bus");
+    EXPECT_FALSE(other.ControllerOpen());
+    EXPECT_EQ(other.ControllerHeldBy(), "another update on the simulated bus");
     const size_t framesBefore = rig.controller.Frames().size();
     other.FlashFirmware();
     EXPECT_EQ(other.LastEnding(), FlowEnding::kInUse);
@@ -184,7 +185,7 @@ TEST(FlowSafety, AnotherDialogCannotOpenOrUpdateAControllerBeingUpdated)
     EXPECT_EQ(rig.FinishHeld(), FlowEnding::kSuccess);
     // Free again once the update has ended.
     other.OnInitDialog();
-    EXPECT_TRUE(other.m_hid.IsOpen());
+    EXPECT_TRUE(other.ControllerOpen());
 }
 
 TEST(FlowSafety, NoVersionReplyMeansNothingIsWritten)
@@ -198,7 +199,7 @@ TEST(FlowSafety, NoVersionReplyMeansNothingIsWritten)
     EXPECT_TRUE(rig.controller.Frames().empty());
     EXPECT_EQ(rig.BoxTexts(), std::vector<std::string>{std::string(NoVersionText(0x0409))});
     EXPECT_FALSE(rig.toolkit.ButtonEnabled());
-    EXPECT_EQ(rig.dlg->g_updating, 0u);
+    EXPECT_FALSE(rig.dlg->Updating());
 }
 
 TEST(FlowSafety, SilenceUnplugAndRefusedEraseEndTheUpdateAtOnce)
@@ -237,7 +238,7 @@ TEST(FlowSafety, SilenceUnplugAndRefusedEraseEndTheUpdateAtOnce)
         // Only the waits the fault forces, plus one verification pass at most.
         EXPECT_LE(rig.clock.NowMs() - start, c.boundMs + 200 * 40) << rig.clock.NowMs() - start;
         EXPECT_TRUE(rig.toolkit.ButtonEnabled());
-        EXPECT_EQ(rig.dlg->g_updating, 0u);
+        EXPECT_FALSE(rig.dlg->Updating());
     }
 }
 

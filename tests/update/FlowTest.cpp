@@ -4,6 +4,7 @@
 #include "update/FirmwareBuilder.h"
 
 #include "support/FlowRig.h"
+#include "support/DlgProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,9 @@ TEST(Flow, TwoSectionUpdateWritesImagesZeroAndOne)
     EXPECT_TRUE(std::is_sorted(progress.begin() + 1, progress.end() - 1));
     EXPECT_TRUE(rig.toolkit.SuccessShown());
     EXPECT_TRUE(rig.toolkit.ButtonEnabled());
-    EXPECT_EQ(rig.dlg->g_updating, 0u);
-    EXPECT_FALSE(rig.dlg->g_firmwareFile.IsOpen());
-    EXPECT_FALSE(rig.dlg->m_log.IsOpen()); // closed after a two-section update
+    EXPECT_FALSE(rig.dlg->Updating());
+    EXPECT_FALSE(rig.dlg->FirmwareOpen());
+    EXPECT_FALSE(Inside(*rig.dlg).m_log.IsOpen()); // closed after a two-section update
     EXPECT_EQ(rig.trace.Count("-ResetGamepad"), 2u);
     EXPECT_EQ(rig.trace.Count("开始升级\n"), 1u);
     // The restart cost its 2000 ms; nothing else in a healthy run waits that long.
@@ -58,7 +59,7 @@ TEST(Flow, SecondRunRewritesNothing)
     FlowRig rig;
     ASSERT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
     // The restart took the controller away and back; the window saw both events.
-    rig.dlg->m_hid.DispatchDeviceEvents();
+    rig.dlg->DispatchDeviceEvents();
 
     EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
     const auto counts = rig.FrameCounts();
@@ -77,7 +78,7 @@ TEST(Flow, SingleSectionUpdateWritesImageTwoAfterTheStartOffset)
     FlowRig rig(0x710C, layout);
     rig.controller.SetVersionReply(WholeNumberVersion(0x12));
     rig.Start();
-    ASSERT_EQ(rig.dlg->m_newDevFormat, 1u);
+    ASSERT_EQ(rig.dlg->Kind(), UpdateKind::kSingleSection);
 
     const auto sections = SampleFirmwareSections();
     EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
@@ -89,8 +90,8 @@ TEST(Flow, SingleSectionUpdateWritesImageTwoAfterTheStartOffset)
     PutLe32(info.data() + 4, 42);
     EXPECT_EQ(rig.controller.ImageInfo(), info);
     // The kind stays with the controller until it leaves or is identified again.
-    EXPECT_EQ(rig.dlg->m_newDevFormat, 1u);
-    EXPECT_TRUE(rig.dlg->m_log.IsOpen()); // a single-section update leaves the log held
+    EXPECT_EQ(rig.dlg->Kind(), UpdateKind::kSingleSection);
+    EXPECT_TRUE(Inside(*rig.dlg).m_log.IsOpen()); // a single-section update leaves the log held
     // A 0x710C controller is asked for its flash information before and after the question.
     EXPECT_EQ(rig.FrameCounts()[kCmdGetFlashInfo], 2);
 }
@@ -133,7 +134,7 @@ TEST(Flow, EndingsWithoutWriting)
         EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kNoneSeen);
         EXPECT_TRUE(rig.controller.Frames().empty());
         EXPECT_TRUE(rig.toolkit.Boxes().empty());
-        EXPECT_TRUE(rig.dlg->g_firmwareFile.IsOpen());
+        EXPECT_TRUE(rig.dlg->FirmwareOpen());
     }
     {
         SCOPED_TRACE("another gamepad type");
@@ -144,17 +145,17 @@ TEST(Flow, EndingsWithoutWriting)
         EXPECT_EQ(rig.FrameCounts(), (std::map<int, int>{{kCmdGetFlashInfo, 1}}));
         EXPECT_TRUE(rig.toolkit.Boxes().empty());
         EXPECT_TRUE(rig.toolkit.ButtonEnabled());
-        EXPECT_EQ(rig.dlg->g_updating, 0u);
+        EXPECT_FALSE(rig.dlg->Updating());
     }
     {
         SCOPED_TRACE("cancelled");
         FlowRig rig;
         rig.Start();
-        rig.dlg->m_newDevFormat = 0;
+        Inside(*rig.dlg).m_newDevFormat = 0;
         rig.toolkit.ScriptAnswers({BoxAnswer::kCancel});
         EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kCancelled);
         EXPECT_TRUE(rig.controller.Frames().empty());
-        EXPECT_FALSE(rig.dlg->g_firmwareFile.IsOpen());
+        EXPECT_FALSE(rig.dlg->FirmwareOpen());
         EXPECT_TRUE(rig.toolkit.ButtonEnabled());
     }
     {
@@ -164,8 +165,8 @@ TEST(Flow, EndingsWithoutWriting)
         EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kNoAnswer);
         EXPECT_FALSE(rig.Wrote());
         EXPECT_EQ(rig.BoxTexts().size(), 1u); // the question only
-        EXPECT_TRUE(rig.dlg->g_firmwareFile.IsOpen());
-        EXPECT_EQ(rig.dlg->g_updating, 0u);
+        EXPECT_TRUE(rig.dlg->FirmwareOpen());
+        EXPECT_FALSE(rig.dlg->Updating());
     }
     {
         SCOPED_TRACE("image 0 empty");
@@ -206,7 +207,7 @@ TEST(Flow, BrokenFilesNeverReachTheController)
         ASSERT_EQ(rig.toolkit.Boxes().size(), 1u);
         EXPECT_NE(rig.toolkit.Boxes()[0].text.find("damaged or incomplete"), std::string::npos);
         EXPECT_TRUE(rig.toolkit.ButtonEnabled());
-        EXPECT_EQ(rig.dlg->g_updating, 0u);
+        EXPECT_FALSE(rig.dlg->Updating());
     }
 }
 
@@ -271,7 +272,7 @@ TEST(Flow, FaultsEndInFailureOrCorrectSuccess)
             EXPECT_FALSE(rig.toolkit.SuccessShown());
         }
         EXPECT_TRUE(rig.toolkit.ButtonEnabled());
-        EXPECT_EQ(rig.dlg->g_updating, 0u);
+        EXPECT_FALSE(rig.dlg->Updating());
         // Bounded: even the stalled controller is given up in virtual minutes, not hours.
         EXPECT_LT(rig.clock.NowMs(), 10u * 60 * 1000);
     }

@@ -4,6 +4,7 @@
 #include "sim/SimBackend.h"
 
 #include "support/FakeToolkit.h"
+#include "support/DlgProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ struct IdentifyRig {
             std::lock_guard lock(mutex);
             traces.push_back({std::string(report), toolkit.WaitCursorDepth()});
         });
-        dlg.m_hid.FindDevice();
+        Inside(dlg).m_hid.FindDevice();
         controller.ClearFrames();
         std::lock_guard lock(mutex);
         traces.clear();
@@ -112,10 +113,10 @@ TEST(Identify, ReplyLayoutsAndCaptions)
         rig.controller.SetVersionReply(Reply(c.byte4, c.byte6, c.byte7));
         rig.Identify();
 
-        EXPECT_EQ(rig.dlg.cur_devVersion, c.version);
-        EXPECT_EQ(rig.dlg.cur_devBeta, c.beta);
-        EXPECT_EQ(rig.dlg.m_newDevFormat, c.newFormat);
-        EXPECT_EQ(rig.dlg.m_captionText, c.caption);
+        EXPECT_EQ(Inside(rig.dlg).cur_devVersion, c.version);
+        EXPECT_EQ(Inside(rig.dlg).cur_devBeta, c.beta);
+        EXPECT_EQ(Inside(rig.dlg).m_newDevFormat, c.newFormat);
+        EXPECT_EQ(Inside(rig.dlg).m_captionText, c.caption);
         const auto captions = rig.toolkit.Captions();
         ASSERT_EQ(captions.size(), 1u);
         EXPECT_EQ(captions[0].text, c.caption);
@@ -138,16 +139,16 @@ TEST(Identify, BetaAndFormatOutliveLaterReplies)
     IdentifyRig rig;
     rig.controller.SetVersionReply(Reply(0, 0x20, 0x83));
     rig.Identify();
-    EXPECT_EQ(rig.dlg.m_captionText, "Morvane Update v2.16 (Device: v20 beta3)\n");
+    EXPECT_EQ(Inside(rig.dlg).m_captionText, "Morvane Update v2.16 (Device: v20 beta3)\n");
 
     // No beta bit and the hundredths layout: the earlier beta shows, and the kind
     // follows the controller identified now.
     rig.controller.SetVersionReply(Reply(150, 0, 0x02));
     rig.Identify();
-    EXPECT_EQ(rig.dlg.cur_devVersion, 150u);
-    EXPECT_EQ(rig.dlg.cur_devBeta, 3u);
-    EXPECT_EQ(rig.dlg.m_newDevFormat, 0u);
-    EXPECT_EQ(rig.dlg.m_captionText, "Morvane Update v2.16 (Device: v1.50 beta3)\n");
+    EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 150u);
+    EXPECT_EQ(Inside(rig.dlg).cur_devBeta, 3u);
+    EXPECT_EQ(rig.dlg.Kind(), UpdateKind::kTwoSection);
+    EXPECT_EQ(Inside(rig.dlg).m_captionText, "Morvane Update v2.16 (Device: v1.50 beta3)\n");
     EXPECT_EQ(rig.toolkit.Captions().size(), 2u);
 }
 
@@ -167,13 +168,13 @@ TEST(Identify, QuietWhenNoVersionIsAsked)
         SCOPED_TRACE(c.name);
         IdentifyRig rig(c.productId);
         rig.backend.FailOpen(kPath, c.failOpen);
-        rig.dlg.cur_devVersion = 0x12; // from an earlier identification
+        Inside(rig.dlg).cur_devVersion = 0x12; // from an earlier identification
         const int opensBefore = rig.backend.OpenCount(kPath);
         rig.Identify();
 
-        EXPECT_EQ(rig.dlg.m_hid.IsOpen(), c.openAfter);
+        EXPECT_EQ(rig.dlg.ControllerOpen(), c.openAfter);
         EXPECT_EQ(rig.backend.OpenCount(kPath) - opensBefore, c.openAfter ? 1 : 0);
-        EXPECT_EQ(rig.dlg.cur_devVersion, kVersionNotRead);
+        EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
         EXPECT_TRUE(rig.controller.Frames().empty());
         EXPECT_TRUE(rig.Traces().empty());
         EXPECT_TRUE(rig.toolkit.Captions().empty());
@@ -187,13 +188,13 @@ TEST(Identify, OnceA710CWasSeenA710EIsAskedToo)
     IdentifyRig rig(0x710C);
     rig.backend.Unplug(kPath);
     sim::SimController& other = rig.backend.AddController("/dev/hidraw-sim1", 0x710E);
-    ASSERT_EQ(rig.dlg.m_hid.FindDevice(), 1);
-    ASSERT_EQ(rig.dlg.m_hid.g_found710E, 1u);
+    ASSERT_EQ(Inside(rig.dlg).m_hid.FindDevice(), 1);
+    ASSERT_EQ(Inside(rig.dlg).m_hid.g_found710E, 1u);
     other.SetVersionReply(Reply(0, 0x15, 0x80));
     rig.Identify();
 
     EXPECT_EQ(other.Frames(), std::vector<std::vector<uint8_t>>{RequestOnWire()});
-    EXPECT_EQ(rig.dlg.cur_devVersion, 0x15u);
+    EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x15u);
 }
 
 TEST(Identify, TimeOutThenReply)
@@ -202,7 +203,7 @@ TEST(Identify, TimeOutThenReply)
     // Something longer went out before: the retry frame does not clear it.
     uint8_t earlier[64];
     for (size_t i = 0; i < sizeof earlier; ++i) earlier[i] = static_cast<uint8_t>(0xA0 + i);
-    rig.dlg.m_hid.WriteHid(earlier, sizeof earlier);
+    Inside(rig.dlg).m_hid.WriteHid(earlier, sizeof earlier);
     rig.controller.SetVersionReply(Reply(0, 0x12, 0x81));
     rig.controller.DropNextReplies(1);
     rig.Identify();
@@ -220,7 +221,7 @@ TEST(Identify, TimeOutThenReply)
     retry.insert(retry.end(), earlier + 6, earlier + 64);
     EXPECT_EQ(frames[1], retry);
 
-    EXPECT_EQ(rig.dlg.cur_devVersion, 0x12u);
+    EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x12u);
     const auto captions = rig.toolkit.Captions();
     ASSERT_EQ(captions.size(), 1u);
     EXPECT_EQ(captions[0].text, "Morvane Update v2.16 (Device: v12 beta1)\n");
@@ -265,11 +266,11 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
                           (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
             }
         }
-        EXPECT_EQ(rig.dlg.cur_devVersion, kVersionNotRead);
+        EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
         // Without a version the kind is unknown: the button is kept off.
         EXPECT_EQ(rig.toolkit.ButtonChanges(), std::vector<bool>{false});
         EXPECT_TRUE(rig.toolkit.Captions().empty());
-        EXPECT_EQ(rig.dlg.m_captionText, "");
+        EXPECT_EQ(Inside(rig.dlg).m_captionText, "");
         EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
     }
 }
@@ -277,19 +278,19 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
 TEST(Identify, DoesNothingWhileUpdating)
 {
     IdentifyRig rig;
-    rig.dlg.g_updating = 1;
-    rig.dlg.cur_devVersion = 0x12;
-    rig.dlg.cur_devBeta = 2;
-    rig.dlg.m_captionText = "earlier";
+    Inside(rig.dlg).g_updating = 1;
+    Inside(rig.dlg).cur_devVersion = 0x12;
+    Inside(rig.dlg).cur_devBeta = 2;
+    Inside(rig.dlg).m_captionText = "earlier";
     const int opensBefore = rig.backend.OpenCount(kPath);
     rig.Identify();
 
     EXPECT_EQ(rig.backend.OpenCount(kPath), opensBefore);
-    EXPECT_FALSE(rig.dlg.m_hid.IsOpen());
-    EXPECT_EQ(rig.dlg.cur_devVersion, 0x12u);
-    EXPECT_EQ(rig.dlg.cur_devBeta, 2u);
-    EXPECT_EQ(rig.dlg.m_captionText, "earlier");
-    EXPECT_EQ(rig.dlg.g_updating, 1u);
+    EXPECT_FALSE(rig.dlg.ControllerOpen());
+    EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x12u);
+    EXPECT_EQ(Inside(rig.dlg).cur_devBeta, 2u);
+    EXPECT_EQ(Inside(rig.dlg).m_captionText, "earlier");
+    EXPECT_TRUE(rig.dlg.Updating());
     EXPECT_TRUE(rig.controller.Frames().empty());
     EXPECT_TRUE(rig.Traces().empty());
     EXPECT_TRUE(rig.toolkit.Captions().empty());

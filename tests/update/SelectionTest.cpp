@@ -8,6 +8,7 @@
 #include "support/LogBytes.h"
 #include "support/SystemProbe.h"
 #include "support/TempDir.h"
+#include "support/DlgProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(Selection, UnopenableFileLeavesTheBytesOfTheFirstLogLine)
     rig.SelectPath((rig.dir.Path() / "missing.dat").string());
     EXPECT_EQ(rig.Log(), Bytes({0xFF, 0xFE, 0x53, 0x62, 0x00, 0x5F, 0x87, 0x65, 0xF6, 0x4E, 0x0D, 0x00, 0x0A, 0x00}));
     EXPECT_TRUE(rig.toolkit.Boxes().empty());
-    EXPECT_FALSE(rig.dlg.g_firmwareFile.IsOpen());
+    EXPECT_FALSE(rig.dlg.FirmwareOpen());
 }
 
 TEST(Selection, FilesShorterThanAHeaderGetABoxAndNoWorker)
@@ -176,7 +177,7 @@ TEST(Selection, FilesShorterThanAHeaderGetABoxAndNoWorker)
         EXPECT_EQ(boxes[0].buttons, BoxButtons::kOk);
         EXPECT_EQ(rig.Log(), kMark + kOpening + kOpened + kMismatch);
         EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNotRun);
-        EXPECT_TRUE(rig.dlg.g_firmwareFile.IsOpen()); // kept until the next selection
+        EXPECT_TRUE(rig.dlg.FirmwareOpen()); // kept until the next selection
     }
 }
 
@@ -187,9 +188,9 @@ TEST(Selection, WholeHeaderStartsTheWorker)
 
     EXPECT_TRUE(rig.toolkit.Boxes().empty());
     EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNoneSeen);
-    EXPECT_EQ(rig.dlg.m_firmwarePath, path);
-    EXPECT_EQ(rig.dlg.m_sectionHeaders.headers[0].version, 0x0003002Au);
-    EXPECT_EQ(rig.dlg.m_sectionHeaders.headers[0].pid, kGamepadType);
+    EXPECT_EQ(Inside(rig.dlg).m_firmwarePath, path);
+    EXPECT_EQ(rig.dlg.Sections().headers[0].version, 0x0003002Au);
+    EXPECT_EQ(rig.dlg.Sections().headers[0].pid, kGamepadType);
     // The selection leaves the button to the flow.
     EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
 }
@@ -264,8 +265,8 @@ TEST(Selection, TwoInARowKeepOnlyTheSecondFileAndLog)
 
         EXPECT_EQ(rig.Log(), c.log);
         EXPECT_EQ(rig.toolkit.Boxes().size(), c.boxes);
-        EXPECT_EQ(rig.dlg.m_firmwarePath, second);
-        EXPECT_EQ(rig.dlg.g_firmwareFile.Size(), c.second);
+        EXPECT_EQ(Inside(rig.dlg).m_firmwarePath, second);
+        EXPECT_EQ(Inside(rig.dlg).g_firmwareFile.Size(), c.second);
         // The firmware is taken into memory whole: no descriptor stays on either file.
         EXPECT_EQ(DescriptorsOpenOn(first), 0);
         EXPECT_EQ(DescriptorsOpenOn(second), 0);

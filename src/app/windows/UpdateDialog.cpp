@@ -79,7 +79,7 @@ INT_PTR CALLBACK CUpdateApp::DialogProc(HWND window, UINT message, WPARAM wParam
         ::SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
         return TRUE;
     case WM_TIMER:
-        if (wParam == kEventTimer) app->m_dlg->m_hid.DispatchDeviceEvents();
+        if (wParam == kEventTimer) app->m_dlg->DispatchDeviceEvents();
         return TRUE;
     case WM_SETCURSOR:
         if (!app->m_toolkit.OnSetCursor()) return FALSE;
