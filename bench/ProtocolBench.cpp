@@ -1,5 +1,5 @@
 // Costs on the host side of an update: the page checksum, and one page rewrite
-// against the simulated controller (69 frames and their acknowledgements).
+// against the simulated controller (70 frames, the erase included, and their acknowledgements).
 
 #include "diag/Trace.h"
 #include "protocol/BootSession.h"

@@ -14,11 +14,14 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,12 +67,13 @@ public:
     BoxAnswer MessageBox(const std::string&, const std::string&, BoxButtons) override { return BoxAnswer::kOk; }
     std::optional<std::string> ChooseFile(const std::string&, const std::string&, const std::string&) override
     {
-        return std::nullopt;
+        return m_file;
     }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
 
     std::atomic<bool> m_success{false};
+    std::string m_file;
 };
 
 double CpuSeconds()
@@ -99,6 +103,10 @@ void BM_WholeUpdate(benchmark::State& state)
     }
     sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
     const std::vector<uint8_t> file = BuildFirmwareFile(sections);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("morvane-bench-" + std::to_string(getpid()) + ".dat");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
 
     double wallMs = 0;
     double floorMs = 0;
@@ -119,6 +127,7 @@ void BM_WholeUpdate(benchmark::State& state)
         }
         CountingClock clock;
         QuietToolkit toolkit;
+        toolkit.m_file = path.string();
         CUpdateDlg::Options options;
         options.clock = &clock;
         options.exePath = [] { return std::string(); }; // no update log
@@ -126,8 +135,6 @@ void BM_WholeUpdate(benchmark::State& state)
         CUpdateDlg dlg(backend, toolkit, options);
         dlg.OnInitDialog();
         dlg.WaitForThreads();
-        dlg.g_firmwareFile.OpenBytes(file);
-        ReadSectionHeaders(dlg.g_firmwareFile, dlg.m_sectionHeaders, 0);
         controller.SetReplyLatencyMs(latency);
         const uint64_t repliesBefore = controller.RepliesMade();
         const uint64_t askedBefore = clock.AskedMs();
@@ -135,8 +142,10 @@ void BM_WholeUpdate(benchmark::State& state)
         const double cpuBefore = CpuSeconds();
         state.ResumeTiming();
 
+        // As a click does it: the selection, then the worker to its end.
         const auto start = std::chrono::steady_clock::now();
-        dlg.FlashFirmware();
+        dlg.OnUsbUpdate();
+        dlg.WaitForThreads();
         const auto end = std::chrono::steady_clock::now();
 
         state.PauseTiming();
@@ -149,6 +158,7 @@ void BM_WholeUpdate(benchmark::State& state)
         sleptMs += clock.TookMs() + simClock.TookMs() - tookBefore;
         state.ResumeTiming();
     }
+    std::filesystem::remove(path);
     const auto runs = static_cast<double>(state.iterations());
     state.counters["wall_ms"] = wallMs / runs;
     state.counters["floor_ms"] = floorMs / runs;
