@@ -19,7 +19,7 @@
 #include "protocol/BootFrame.h"
 #include "protocol/Checksum.h"
 #include "sim/SimBackend.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 #include "update/updateDlg.h"
 
 #include <algorithm>

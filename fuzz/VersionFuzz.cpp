@@ -184,10 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         FUZZ_REQUIRE(script.versionRequests == 1);
-        FUZZ_REQUIRE(script.reads >= 1 && script.reads <= CUpdateDlg::kVersionReadAttempts);
+        // Identification reads 10 times at most, with a retry after each failed read but the last.
+        FUZZ_REQUIRE(script.reads >= 1 && script.reads <= 10);
         if (!script.replied) {
-            FUZZ_REQUIRE(script.reads == CUpdateDlg::kVersionReadAttempts);
-            FUZZ_REQUIRE(script.retries == CUpdateDlg::kVersionReadAttempts - 1);
+            FUZZ_REQUIRE(script.reads == 10);
+            FUZZ_REQUIRE(script.retries == 9);
             FUZZ_REQUIRE(dlg.cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(dlg.m_newDevFormat == 0);
             FUZZ_REQUIRE(!toolkit.m_button);

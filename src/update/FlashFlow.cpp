@@ -101,7 +101,7 @@ void FlashFlow::ShowProgress()
 void FlashFlow::NoteCause(FailureCause::Kind kind, uint32_t address)
 {
     // The first cause is the one worth telling; what follows is its consequence.
-    if (m_cause.kind == FailureCause::Kind::kNone) m_cause = {kind, address};
+    if (m_cause.kind == FailureCause::Kind::kNone) m_cause = {kind, address, {}};
 }
 
 bool FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
@@ -198,9 +198,9 @@ void FlashFlow::RefuseWithMessage(FlowEnding ending, std::string_view text, cons
 void FlashFlow::Fail()
 {
     if (LinkLost()) {
-        m_cause = {boot.LinkState() == BootSession::Link::kGone ? FailureCause::Kind::kUnplugged
-                                                                 : FailureCause::Kind::kSilent,
-                   0};
+        const bool gone = boot.LinkState() == BootSession::Link::kGone;
+        m_cause = {gone ? FailureCause::Kind::kUnplugged : FailureCause::Kind::kSilent, 0,
+                   gone ? d.m_hid.LastError() : std::string()};
     }
     const std::string why = DescribeFailure(m_cause);
     Trace("Updated failed: %s\n", why.c_str());
