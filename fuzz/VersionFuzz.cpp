@@ -16,12 +16,14 @@
 #include "diag/Trace.h"
 #include "hid/DeviceTable.h"
 #include "update/LangText.h"
+#include "support/WireFrame.h"
 #include "update/updateDlg.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,8 +46,9 @@ public:
 
     int Write(const uint8_t* report, size_t length) override
     {
-        if (length >= 3 && report[1] == 0x05 && report[2] == 0x21) ++m_script.versionRequests;
-        if (length >= 4 && report[1] == 0x05 && report[2] == 0x00 && report[3] == 0x1D) ++m_script.retries;
+        const WireFrame frame = DecodeFrame(std::vector<uint8_t>(report, report + length));
+        if (frame.kind == WireFrame::Kind::kVersionRequest) ++m_script.versionRequests;
+        if (frame.kind == WireFrame::Kind::kVersionRetry) ++m_script.retries;
         return static_cast<int>(length);
     }
 
