@@ -53,7 +53,7 @@ void BM_PageRewriteSimulated(benchmark::State& state)
     DiscardTrace();
     ManualClock clock;
     sim::SimBackend backend(clock);
-    sim::SimController& controller = backend.AddController("/dev/hidraw-sim0", 0x710E);
+    sim::SimController& controller = backend.AddController(sim::kDevicePath, 0x710E);
     std::atomic<uint32_t> updating{0};
     CHid hid(backend, updating);
     hid.FindDevice();

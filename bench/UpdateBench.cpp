@@ -7,7 +7,7 @@
 #include "diag/Trace.h"
 #include "protocol/Checksum.h"
 #include "sim/SimBackend.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 #include "update/updateDlg.h"
 
 #include <benchmark/benchmark.h>
@@ -120,7 +120,7 @@ void BM_WholeUpdate(benchmark::State& state)
         sim::FlashLayout layout;
         layout.flashSize = std::max<uint32_t>(pages, 64) * kPage;
         layout.startOffset = 0;
-        sim::SimController& controller = backend.AddController("/dev/hidraw-bench", 0x710E, layout);
+        sim::SimController& controller = backend.AddController(sim::kDevicePath, 0x710E, layout);
         for (uint32_t page = 0; every != 0 && page < pages; page += every) {
             const auto at = file.begin() + kImage0Offset + page * kPage;
             controller.LoadFlash(page * kPage, std::vector<uint8_t>(at, at + kPage));

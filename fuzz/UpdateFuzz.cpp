@@ -19,7 +19,8 @@
 #include "protocol/BootFrame.h"
 #include "protocol/Checksum.h"
 #include "sim/SimBackend.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
+#include "support/WireFrame.h"
 #include "update/updateDlg.h"
 #include "support/DlgProbe.h"
 
@@ -86,9 +87,8 @@ std::vector<uint8_t> ImageBytes(size_t index, uint32_t size)
 
 bool WroteAnything(const sim::SimController& controller)
 {
-    for (const auto& wire : controller.Frames()) {
-        if (wire.size() < 3 || wire[1] != kFrameId) continue;
-        if (wire[2] == kCmdWriteStream || wire[2] == kCmdEraseFlash || wire[2] == kCmdWriteFlash) return true;
+    for (const WireFrame& frame : DecodeFrames(controller.Frames())) {
+        if (frame.code == 0x0B || frame.code == 0x04 || frame.code == 0x03) return true;
     }
     return false;
 }
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             tamper.kind = sim::SimController::ReadTamper::Kind::kReplace;
             in.Bytes(tamper.bytes.data(), tamper.bytes.size());
             if (CheckBootReply(0, tamper.bytes.data(), kCmdGetFlashCrc) == ReplyCheck::kMatch) {
-                forgedChecksums.emplace_back(GetLe32(tamper.bytes.data() + 14),
+                forgedChecksums.emplace_back(GetLe32(tamper.bytes.data() + kReplyFieldAddress),
                                              GetLe16(tamper.bytes.data() + kReplyPayloadOffset));
             }
             break;

@@ -16,6 +16,7 @@
 #include "diag/Trace.h"
 #include "hid/DeviceTable.h"
 #include "update/LangText.h"
+#include "support/WireFrame.h"
 #include "update/updateDlg.h"
 #include "support/DlgProbe.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,8 +47,9 @@ public:
 
     int Write(const uint8_t* report, size_t length) override
     {
-        if (length >= 3 && report[1] == 0x05 && report[2] == 0x21) ++m_script.versionRequests;
-        if (length >= 4 && report[1] == 0x05 && report[2] == 0x00 && report[3] == 0x1D) ++m_script.retries;
+        const WireFrame frame = DecodeFrame(std::vector<uint8_t>(report, report + length));
+        if (frame.kind == WireFrame::Kind::kVersionRequest) ++m_script.versionRequests;
+        if (frame.kind == WireFrame::Kind::kVersionRetry) ++m_script.retries;
         return static_cast<int>(length);
     }
 
@@ -185,10 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         FUZZ_REQUIRE(script.versionRequests == 1);
-        FUZZ_REQUIRE(script.reads >= 1 && script.reads <= CUpdateDlg::kVersionReadAttempts);
+        // Identification reads 10 times at most, with a retry after each failed read but the last.
+        FUZZ_REQUIRE(script.reads >= 1 && script.reads <= 10);
         if (!script.replied) {
-            FUZZ_REQUIRE(script.reads == CUpdateDlg::kVersionReadAttempts);
-            FUZZ_REQUIRE(script.retries == CUpdateDlg::kVersionReadAttempts - 1);
+            FUZZ_REQUIRE(script.reads == 10);
+            FUZZ_REQUIRE(script.retries == 9);
             FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             FUZZ_REQUIRE(!toolkit.m_button);

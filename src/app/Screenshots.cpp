@@ -3,8 +3,9 @@
 
 #include "app/UpdateApp.h"
 #include "diag/Trace.h"
+#include "hid/DeviceTable.h"
 #include "sim/SimBackend.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 #include "update/LangText.h"
 
 #include <QApplication>
@@ -50,7 +51,7 @@ struct Scene {
     Scene(uint16_t language, Clock& clock) : bus(clock)
     {
         // Erases that take a moment, so the bar can be caught half way in real time.
-        bus.AddController("/dev/hidraw-sim0", 0x710E).SetEraseDelayMs(150);
+        bus.AddController(sim::kDevicePath, kProduct710E).SetEraseDelayMs(150);
         CUpdateDlg::Options options;
         options.clock = &clock;
         options.language = [language] { return language; };

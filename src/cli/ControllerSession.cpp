@@ -42,6 +42,7 @@ void ExplainUnopenable(CommandContext& context, const CHid::PresentDevice& devic
         });
     }
     for (const std::string& line : CannotOpenText(device.path, device.denied, rule)) context.console.Line(line);
+    if (!device.openError.empty()) context.console.Line("Cause: " + ForTerminal(device.openError));
 }
 
 void ExplainMissingController(CommandContext& context, const std::string& heldBy)

@@ -50,6 +50,9 @@ public:
     void UnlockDevice();
     // Who held the controller when OpenDevice last refused it; empty otherwise.
     std::string HeldBy() const;
+    // The system's reason for the last failed open, read or write ("read: No such
+    // device"), kept for the message that tells the user; empty when it gave none.
+    std::string LastError() const;
 
     // Device events: the receiver stands where the notification window would.
     DeviceEventReceiver m_hNotifyWnd;
@@ -82,6 +85,7 @@ public:
         uint16_t productId = 0;
         bool openable = false;
         bool denied = false; // not openable for want of permission
+        std::string openError; // the system's reason, when not openable
     };
     static std::vector<PresentDevice> ListSupportedDevices(HidBackend& backend);
 
@@ -90,6 +94,7 @@ public:
 
 private:
     uint32_t ReadWithin(uint8_t* destination, uint8_t length, uint32_t timeoutMs);
+    void NoteFailure(const char* what);
 
     HidBackend& m_backend;
     const std::atomic<uint32_t>& g_updating;
@@ -102,6 +107,7 @@ private:
     std::string m_DevicePath;
     std::string m_openPath; // the path m_hDev was opened on
     std::string m_heldBy;
+    std::string m_lastError;
     std::unique_ptr<DeviceLock> m_lock;
     uint32_t m_readTimeout = 10;
 

@@ -21,6 +21,8 @@ public:
     virtual int Read(uint8_t* data, size_t length, uint32_t timeoutMs) = 0;
     // The device's vendor and product ids; false when they cannot be read.
     virtual bool GetIds(uint16_t& vendorId, uint16_t& productId) = 0;
+    // The system's own words for why the last Write or Read failed; empty when it gave none.
+    virtual std::string LastError() const { return {}; }
 };
 
 enum class PathRead {
@@ -71,6 +73,8 @@ public:
     virtual std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() = 0;
     // Opens for reading and writing, shared; null when the open fails.
     virtual std::unique_ptr<HidConnection> Open(const std::string& path) = 0;
+    // The system's own words for why the last Open failed; empty when it gave none.
+    virtual std::string LastOpenError() { return {}; }
     // Null when events cannot be watched.
     virtual std::unique_ptr<DeviceMonitor> CreateMonitor() = 0;
     // Takes the interface for one update. Null, with `holder` naming who has it,

@@ -15,9 +15,11 @@ int CHid::OpenDevice()
     const bool held = !path.empty() && m_backend.HeldElsewhere(path, holder);
     // Opened outside the lock so a read in flight is not held up by a slow open.
     std::unique_ptr<HidConnection> device = path.empty() || held ? nullptr : m_backend.Open(path);
+    const std::string openError = device || path.empty() || held ? std::string() : m_backend.LastOpenError();
 
     std::lock_guard lock(m_ioMutex);
     m_heldBy = holder;
+    if (!device && !openError.empty()) m_lastError = "open " + path + ": " + openError;
     // The old handle closes here, once no transfer is using it.
     m_hDev = std::move(device);
     if (!m_hDev) return 0;
@@ -53,6 +55,19 @@ std::string CHid::HeldBy() const
     return m_heldBy;
 }
 
+std::string CHid::LastError() const
+{
+    std::lock_guard lock(m_ioMutex);
+    return m_lastError;
+}
+
+// Caller holds m_ioMutex.
+void CHid::NoteFailure(const char* what)
+{
+    const std::string reason = m_hDev ? m_hDev->LastError() : std::string();
+    if (!reason.empty()) m_lastError = std::string(what) + ": " + reason;
+}
+
 uint32_t CHid::ReadHid(uint8_t* destination, uint8_t length)
 {
     std::lock_guard lock(m_ioMutex);
@@ -76,7 +91,10 @@ uint32_t CHid::ReadWithin(uint8_t* destination, uint8_t length, uint32_t timeout
     uint8_t inbuffer[kReportDataSize] = {};
     const int received = m_hDev->Read(inbuffer, kReportDataSize, timeoutMs);
     if (received == 0) return kReadTimeout;
-    if (received < 0) return kReadFailed;
+    if (received < 0) {
+        NoteFailure("read");
+        return kReadFailed;
+    }
     // Bytes a short report did not carry read as zero, never as an older reply.
     std::memcpy(destination, inbuffer, wanted);
     return kReadOk;
@@ -89,7 +107,9 @@ int CHid::WriteHid(const uint8_t* frame, uint8_t length)
     hidOutBuffer[0] = 0;
     if (count > 0) std::memcpy(hidOutBuffer + 1, frame, count);
     if (!m_hDev) return 0;
-    return m_hDev->Write(hidOutBuffer, kReportWireSize) == static_cast<int>(kReportWireSize) ? 1 : 0;
+    if (m_hDev->Write(hidOutBuffer, kReportWireSize) == static_cast<int>(kReportWireSize)) return 1;
+    NoteFailure("write");
+    return 0;
 }
 
 int CHid::WriteHidReport(const uint8_t* data, uint8_t reportId, uint8_t length)
@@ -100,7 +120,9 @@ int CHid::WriteHidReport(const uint8_t* data, uint8_t reportId, uint8_t length)
     outbuffer[0] = reportId;
     if (count > 0) std::memcpy(outbuffer + 1, data, count);
     if (!m_hDev) return 0;
-    return m_hDev->Write(outbuffer, count + 1) == static_cast<int>(count + 1) ? 1 : 0;
+    if (m_hDev->Write(outbuffer, count + 1) == static_cast<int>(count + 1)) return 1;
+    NoteFailure("write");
+    return 0;
 }
 
 std::string CHid::DevicePath() const

@@ -134,8 +134,9 @@ std::vector<CHid::PresentDevice> CHid::ListSupportedDevices(HidBackend& backend)
         uint16_t vendorId = 0;
         uint16_t productId = 0;
         std::unique_ptr<HidConnection> device = backend.Open(path);
+        const std::string openError = device ? std::string() : backend.LastOpenError();
         const bool known = device ? device->GetIds(vendorId, productId) : backend.PeekIds(path, vendorId, productId);
         if (!known || !FindDeviceTableEntry(vendorId, productId)) continue;
-        found.push_back({path, productId, device != nullptr, !device && backend.OpenDenied(path)});
+        found.push_back({path, productId, device != nullptr, !device && backend.OpenDenied(path), openError});
     }
 }

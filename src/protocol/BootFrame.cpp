@@ -10,12 +10,12 @@ void BootFrame::Encode(uint8_t out[kFrameSize]) const
 {
     std::memset(out, 0, kFrameSize);
     out[0] = kFrameId;
-    PutLe16(out + 1, cmd);
-    PutLe16(out + 3, cmd_params);
-    PutLe16(out + 5, data_len);
-    PutLe16(out + 7, data_crc);
-    PutLe32(out + 9, total_len);
-    PutLe32(out + 13, address);
+    PutLe16(out + kFieldCmd, cmd);
+    PutLe16(out + kFieldCmdParams, cmd_params);
+    PutLe16(out + kFieldDataLen, data_len);
+    PutLe16(out + kFieldDataCrc, data_crc);
+    PutLe32(out + kFieldTotalLen, total_len);
+    PutLe32(out + kFieldAddress, address);
     if (payload != nullptr) {
         std::memcpy(out + kHeaderSize, payload, std::min<uint32_t>(data_len, kFrameMaxPayload));
     }
@@ -35,9 +35,9 @@ BootReply BootReply::Parse(const uint8_t reply[kFrameSize])
     BootReply parsed;
     parsed.lead = reply[0];
     parsed.frame_id = reply[1];
-    parsed.cmd = GetLe16(reply + 2);
-    parsed.cmd_params = GetLe16(reply + 4);
-    parsed.address = GetLe32(reply + 14);
+    parsed.cmd = GetLe16(reply + kReplyFieldCmd);
+    parsed.cmd_params = GetLe16(reply + kReplyFieldCmdParams);
+    parsed.address = GetLe32(reply + kReplyFieldAddress);
     parsed.payload = reply + kReplyPayloadOffset;
     return parsed;
 }

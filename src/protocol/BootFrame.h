@@ -14,6 +14,19 @@ inline constexpr uint32_t kStreamPieceSize = 60;
 inline constexpr uint32_t kReplyPayloadOffset = 18;
 inline constexpr uint32_t kReplyMaxPayload = 46;
 
+// Where the header's fields lie in a standard frame (after the frame id).
+inline constexpr uint32_t kFieldCmd = 1;
+inline constexpr uint32_t kFieldCmdParams = 3;
+inline constexpr uint32_t kFieldDataLen = 5;
+inline constexpr uint32_t kFieldDataCrc = 7;
+inline constexpr uint32_t kFieldTotalLen = 9;
+inline constexpr uint32_t kFieldAddress = 13;
+
+// Where a reply's fields lie: its header starts one byte later than a request's.
+inline constexpr uint32_t kReplyFieldCmd = 2;
+inline constexpr uint32_t kReplyFieldCmdParams = 4;
+inline constexpr uint32_t kReplyFieldAddress = 14;
+
 // Command codes.
 enum : uint8_t {
     kCmdWriteFlash = 0x03,

@@ -35,6 +35,7 @@ struct SimBackend::Bus {
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<Device>> devices; // in bus order
     std::map<uint32_t, int> pathReadFailures;
+    std::string openError;
     size_t pathSizeHint = 0;
     bool failMonitor = false;
     int monitorsCreated = 0;
@@ -121,10 +122,10 @@ public:
         SimController* controller = nullptr;
         {
             std::lock_guard lock(m_bus->mutex);
-            if (!Alive()) return -1;
+            if (!Alive()) return Gone();
             if (m_device.unplugAfter == 0) {
                 m_bus->SetPresent(m_device, false);
-                return -1;
+                return Gone();
             }
             if (m_device.unplugAfter > 0) --m_device.unplugAfter;
             controller = m_device.controller.get();
@@ -138,7 +139,7 @@ public:
         SimController* controller = nullptr;
         {
             std::lock_guard lock(m_bus->mutex);
-            if (!Alive()) return -1;
+            if (!Alive()) return Gone();
             controller = m_device.controller.get();
         }
         if (controller == nullptr) {
@@ -157,13 +158,27 @@ public:
         return true;
     }
 
+    std::string LastError() const override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        return m_error;
+    }
+
 private:
+    // Caller holds the bus mutex. What hidraw says of a node whose device has left.
+    int Gone()
+    {
+        m_error = "No such device";
+        return -1;
+    }
+
     bool Alive() const { return m_device.present && m_device.generation == m_generation; }
 
     std::shared_ptr<SimBackend::Bus> m_bus;
     SimBackend::Bus::Device& m_device; // devices are never removed from the bus
     uint64_t m_generation;
     Clock& m_clock;
+    std::string m_error; // guarded by the bus mutex
 };
 
 class SimLock final : public DeviceLock {
@@ -355,9 +370,27 @@ std::unique_ptr<HidConnection> SimBackend::Open(const std::string& path)
 {
     std::lock_guard lock(m_bus->mutex);
     Bus::Device* device = m_bus->Find(path);
-    if (device == nullptr || !device->present || device->failOpen || device->denyOpen) return nullptr;
+    // The system's words for each way an open fails.
+    if (device == nullptr || !device->present) {
+        m_bus->openError = "No such file or directory";
+        return nullptr;
+    }
+    if (device->denyOpen) {
+        m_bus->openError = "Permission denied";
+        return nullptr;
+    }
+    if (device->failOpen) {
+        m_bus->openError = "Input/output error";
+        return nullptr;
+    }
     ++device->opens;
     return std::make_unique<SimConnection>(m_bus, *device, m_clock);
+}
+
+std::string SimBackend::LastOpenError()
+{
+    std::lock_guard lock(m_bus->mutex);
+    return m_bus->openError;
 }
 
 std::unique_ptr<DeviceMonitor> SimBackend::CreateMonitor()

@@ -13,6 +13,9 @@
 
 namespace sim {
 
+// Where a simulated controller sits unless a test asks for another place.
+inline constexpr const char* kDevicePath = "/dev/hidraw-sim0";
+
 // A bus of simulated HID interfaces behind the platform seam: controllers in
 // their boot loader, and foreign devices that never answer. Plugging, unplugging
 // and a controller's restart reach every monitor as device events.
@@ -44,6 +47,7 @@ public:
 
     std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
+    std::string LastOpenError() override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
     // One update at a time per controller, as the real backend's lock gives across processes.

@@ -2,7 +2,8 @@
 
 #include "base/Bytes.h"
 #include "protocol/BootFrame.h"
-#include "protocol/Checksum.h"
+#include "protocol/VersionRequest.h"
+#include "sim/SimChecksum.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +12,19 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kVersionRequest = 0x21;
-constexpr uint8_t kVersionRetry = 0x1D;
+// The boot loader's page: a 47-byte packet, 67 pieces of 60, a 29-byte packet.
+constexpr uint32_t kPageBytes = 4096;
+constexpr uint8_t kPiecesPerPage = 67;
+constexpr uint32_t kClosingOffset = 4067;
+
+// Every byte from `from` to the end of the frame is zero.
+bool PaddedWithZeros(const uint8_t* frame, uint32_t from)
+{
+    for (uint32_t i = from; i < kFrameSize; ++i) {
+        if (frame[i] != 0) return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -25,6 +37,7 @@ SimController::SimController(Clock& clock, FlashLayout layout)
 void SimController::Receive(const uint8_t* report, size_t length)
 {
     std::vector<std::function<void()>> due;
+    uint64_t number = 0;
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_scheduled.begin(); it != m_scheduled.end();) {
@@ -35,7 +48,15 @@ void SimController::Receive(const uint8_t* report, size_t length)
                 ++it;
             }
         }
-        ++m_received;
+        for (auto it = m_beforeCode.begin(); it != m_beforeCode.end();) {
+            if (length > 2 && report[2] == it->first) {
+                due.push_back(std::move(it->second));
+                it = m_beforeCode.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        number = m_received++;
     }
     // Outside the lock: an action sets faults through the public calls.
     for (auto& action : due) action();
@@ -50,13 +71,16 @@ void SimController::Receive(const uint8_t* report, size_t length)
             return;
         }
         m_frames.emplace_back(report, report + length);
+        m_frameTimes.push_back(m_clock.NowMs());
         if (m_stallAfter == 0) return;
         if (m_stallAfter > 0) --m_stallAfter;
         // Byte 0 is the report id; the boot loader sees the 64 bytes after it.
         if (length < 2) return;
         uint8_t frame[kFrameSize] = {};
         std::memcpy(frame, report + 1, std::min<size_t>(length - 1, kFrameSize));
+        m_handled = {};
         HandleFrame(frame, length - 1, replies);
+        if (LoseAck(number)) replies.clear();
         m_repliesMade += replies.size();
         latencyMs = uint64_t{m_replyLatencyMs} * replies.size();
     }
@@ -92,7 +116,7 @@ uint64_t SimController::RepliesMade() const
 
 void SimController::Enqueue(Pending reply)
 {
-    if (m_dropCodeCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + 4) == m_dropCode) {
+    if (m_dropCodeCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + kReplyFieldCmdParams) == m_dropCode) {
         --m_dropCodeCount;
         return;
     }
@@ -106,10 +130,11 @@ void SimController::Enqueue(Pending reply)
     }
     if (m_misdirect > 0) {
         --m_misdirect;
-        PutLe16(reply.bytes.data() + 4, static_cast<uint16_t>(GetLe16(reply.bytes.data() + 4) ^ 0x40));
+        PutLe16(reply.bytes.data() + kReplyFieldCmdParams,
+                static_cast<uint16_t>(GetLe16(reply.bytes.data() + kReplyFieldCmdParams) ^ 0x40));
     }
     m_replies.push_back(reply);
-    if (m_duplicateCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + 4) == m_duplicateCode) {
+    if (m_duplicateCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + kReplyFieldCmdParams) == m_duplicateCode) {
         --m_duplicateCount;
         m_replies.push_back(reply);
     }
@@ -123,10 +148,10 @@ SimController::Pending SimController::MakeReply(uint16_t code, uint32_t address,
     uint8_t* b = reply.bytes.data();
     b[0] = 0x00;
     b[1] = kFrameId;
-    PutLe16(b + 2, status);
-    PutLe16(b + 4, code);
-    PutLe16(b + 6, static_cast<uint16_t>(payloadLength));
-    PutLe32(b + 14, address);
+    PutLe16(b + kReplyFieldCmd, status);
+    PutLe16(b + kReplyFieldCmdParams, code);
+    PutLe16(b + kReplyFieldCmdParams + 2, static_cast<uint16_t>(payloadLength));
+    PutLe32(b + kReplyFieldAddress, address);
     const uint32_t n = std::min(payloadLength, kReplyMaxPayload);
     if (n > 0) std::memcpy(b + kReplyPayloadOffset, payload, n);
     return reply;
@@ -143,14 +168,14 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
     if (frame[0] != kFrameId) return;
     if (m_refuseCount > 0 && frame[1] == m_refuseCode) {
         --m_refuseCount;
-        out.push_back(MakeReply(m_refuseCode, GetLe32(frame + 13), nullptr, 0, kRefusedStatus));
+        out.push_back(MakeReply(m_refuseCode, GetLe32(frame + kFieldAddress), nullptr, 0, kRefusedStatus));
         return;
     }
     if (frame[1] == kCmdWriteStream) {
         HandleStream(frame, out);
         return;
     }
-    if (frame[1] == kVersionRequest || (frame[1] == 0x00 && frame[2] == kVersionRetry)) {
+    if (frame[1] == kVersionRequestCode || (frame[1] == 0x00 && frame[2] == kVersionRetryCode)) {
         if (!m_answerVersion) return;
         Pending reply;
         reply.readyAt = m_clock.NowMs();
@@ -160,19 +185,39 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
     }
     if (length < kHeaderSize) return;
 
-    const uint16_t cmd = GetLe16(frame + 1);
-    const uint16_t dataLen = GetLe16(frame + 5);
-    const uint16_t dataCrc = GetLe16(frame + 7);
-    const uint32_t address = GetLe32(frame + 13);
+    const uint16_t cmd = GetLe16(frame + kFieldCmd);
+    const uint16_t params = GetLe16(frame + kFieldCmdParams);
+    const uint16_t dataLen = GetLe16(frame + kFieldDataLen);
+    const uint16_t dataCrc = GetLe16(frame + kFieldDataCrc);
+    const uint32_t total = GetLe32(frame + kFieldTotalLen);
+    const uint32_t address = GetLe32(frame + kFieldAddress);
     const uint8_t* payload = frame + kHeaderSize;
-    const uint32_t payloadLen = std::min<uint32_t>(dataLen, kFrameMaxPayload);
+    m_handled = {cmd, address};
+    if (Strike(m_refusalsAt, m_handled)) {
+        out.push_back(MakeReply(cmd, address, nullptr, 0, kRefusedStatus));
+        return;
+    }
     const auto inFlash = [&](uint32_t at, uint32_t size) {
         return at <= m_flash.size() && size <= m_flash.size() - at;
     };
-    const auto refuse = [&] { out.push_back(MakeReply(cmd, address, nullptr, 0, kRefusedStatus)); };
+    const auto refuse = [&] {
+        ++m_malformed;
+        out.push_back(MakeReply(cmd, address, nullptr, 0, kRefusedStatus));
+    };
+    // A frame the boot loader cannot read as its command says is refused whole:
+    // no parameters are defined, and the payload never runs past the frame.
+    if (params != 0 || dataLen > kFrameMaxPayload) return refuse();
+    // Frames built whole in a cleared buffer (writes, checksum requests, image
+    // information) are zero past their payload; the shared senders' frames are
+    // completed by the transport from its staging buffer, so their tail is not ours to judge.
+    const bool builtWhole = cmd == kCmdWriteFlash || cmd == kCmdGetFlashCrc || cmd == kCmdSetImageInfo;
+    if (builtWhole && !PaddedWithZeros(frame, kHeaderSize + dataLen)) return refuse();
+    // Commands without a payload carry nothing in the header's length fields either.
+    const auto plainAndEmpty = [&] { return dataLen == 0 && dataCrc == 0 && total == 0 && address == 0; };
 
     switch (cmd) {
     case kCmdGetFlashInfo: {
+        if (!plainAndEmpty()) return refuse();
         uint8_t record[16];
         PutLe32(record, m_layout.startOffset);
         PutLe32(record + 4, m_layout.reserved1);
@@ -182,14 +227,22 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
         return;
     }
     case kCmdGetFlashCrc: {
-        const uint32_t regionLen = GetLe32(payload + 4);
+        // The region request names the header's address, one page, and a zero word.
+        if (dataLen != 12 || dataCrc != 0 || total == 0 || GetLe32(payload) != address ||
+            GetLe32(payload + 4) != kPageBytes || GetLe32(payload + 8) != 0) {
+            return refuse();
+        }
+        // The area this page belongs to, as its writes must name it.
+        m_areaAddress = address;
+        m_areaLength = total;
         // Bytes past the end of the flash read as erased.
-        std::vector<uint8_t> region(regionLen, 0xFF);
-        for (uint32_t i = 0; i < regionLen && address + i < m_flash.size() && address + i >= address; ++i) {
+        uint8_t region[kPageBytes];
+        std::fill_n(region, kPageBytes, uint8_t{0xFF});
+        for (uint32_t i = 0; i < kPageBytes && address + i < m_flash.size() && address + i >= address; ++i) {
             region[i] = m_flash[address + i];
         }
         uint8_t crc[2];
-        PutLe16(crc, Crc16(region.data(), static_cast<int>(region.size())));
+        PutLe16(crc, ModbusCrc(region, kPageBytes));
         uint32_t echoed = address;
         if (m_misaddress > 0) {
             --m_misaddress;
@@ -199,17 +252,32 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
         return;
     }
     case kCmdEraseFlash: {
-        const uint32_t size = GetLe32(frame + 9);
-        if (dataCrc != 0xFFFF || !inFlash(address, size)) return refuse();
-        std::fill_n(m_flash.begin() + address, size, 0xFF);
+        // Exactly one erase unit, wherever the image puts its pages.
+        if (dataLen != 0 || dataCrc != 0xFFFF || total != m_layout.eraseUnitSize || !inFlash(address, total)) {
+            return refuse();
+        }
+        std::fill_n(m_flash.begin() + address, total, 0xFF);
         Pending reply = MakeReply(cmd, address, nullptr, 0);
         reply.readyAt += m_eraseDelayMs;
         out.push_back(reply);
         return;
     }
     case kCmdWriteFlash: {
-        if (dataLen > kFrameMaxPayload || Crc16(payload, dataLen) != dataCrc || !inFlash(address, dataLen)) {
+        // A write names the length of the area it belongs to (an image shorter
+        // than a page still has its pages written whole): the length the checksum
+        // request for its page named, and for a page's closing packet the length
+        // its opening packet named.
+        const bool closing = m_pageTotal != 0 && address == m_pageAddress + kClosingOffset;
+        const uint32_t page = closing ? m_pageAddress : address;
+        bool areaAgrees = total != 0;
+        if (m_areaLength != 0 && page == m_areaAddress) areaAgrees = areaAgrees && total == m_areaLength;
+        if (closing) areaAgrees = areaAgrees && total == m_pageTotal;
+        if (dataLen == 0 || ModbusCrc(payload, dataLen) != dataCrc || !areaAgrees || !inFlash(address, dataLen)) {
             return refuse();
+        }
+        if (!closing) {
+            m_pageAddress = address;
+            m_pageTotal = total;
         }
         Program(address, payload, dataLen);
         m_streamBase = address + dataLen;
@@ -217,15 +285,20 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
         return;
     }
     case kCmdSaveHead:
-        m_headSaved = true;
+        if (!plainAndEmpty()) return refuse();
         if (m_ackSaveHead) out.push_back(MakeReply(cmd, 0, nullptr, 0));
         return;
     case kCmdSetImageInfo:
-        if (Crc16(payload, static_cast<int>(payloadLen)) != dataCrc) return refuse();
-        m_imageInfo.assign(payload, payload + payloadLen);
+        // One record per image, each 8 bytes; the length is named twice.
+        if (dataLen == 0 || dataLen % 8 != 0 || total != dataLen || address != 0 ||
+            ModbusCrc(payload, dataLen) != dataCrc) {
+            return refuse();
+        }
+        m_imageInfo.assign(payload, payload + dataLen);
         out.push_back(MakeReply(cmd, 0, nullptr, 0));
         return;
     case kCmdResetGamepad:
+        if (!plainAndEmpty()) return refuse();
         m_restartPending = true;
         out.push_back(MakeReply(cmd, 0, nullptr, 0));
         return;
@@ -239,13 +312,40 @@ void SimController::HandleStream(const uint8_t* frame, std::vector<Pending>& out
     const uint8_t index = frame[2];
     const uint8_t* data = frame + 4;
     const uint32_t address = m_streamBase + index * kStreamPieceSize;
-    if (Sum8(data, kStreamPieceSize) != frame[3] || address > m_flash.size() ||
+    m_handled = {kCmdWriteStream, address};
+    if (Strike(m_refusalsAt, m_handled)) {
+        out.push_back(MakeReply(kCmdWriteStream, 0, nullptr, 0, kRefusedStatus));
+        return;
+    }
+    // Pieces fill a page after its first packet; an index past the page's last
+    // piece, a wrong sum or a piece past the flash is refused.
+    if (index >= kPiecesPerPage || ByteSum(data, kStreamPieceSize) != frame[3] || address > m_flash.size() ||
         kStreamPieceSize > m_flash.size() - address) {
+        ++m_malformed;
         out.push_back(MakeReply(kCmdWriteStream, 0, nullptr, 0, kRefusedStatus));
         return;
     }
     Program(address, data, kStreamPieceSize);
     out.push_back(MakeReply(kCmdWriteStream, 0, nullptr, 0));
+}
+
+// Caller holds m_mutex. Whether the acknowledgement of the frame just handled,
+// numbered `number`, is to be lost.
+bool SimController::LoseAck(uint64_t number)
+{
+    if (m_lostAckFrames.erase(number) > 0) return true;
+    return Strike(m_ackLosses, m_handled);
+}
+
+bool SimController::Strike(std::vector<Targeted>& faults, const Handled& frame)
+{
+    for (Targeted& fault : faults) {
+        if (fault.count > 0 && fault.code == frame.code && fault.address == frame.address) {
+            --fault.count;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Caller holds m_mutex.
@@ -291,7 +391,6 @@ int SimController::Deliver(uint8_t* out, size_t length, uint32_t timeoutMs)
                 restart = m_restartPending && m_replies.empty();
                 if (restart) {
                     m_restartPending = false;
-                    m_headSaved = false;
                     ++m_restarts;
                 }
                 if (!restart) return static_cast<int>(std::min<size_t>(length, reply.bytes.size()));
@@ -315,10 +414,23 @@ std::vector<std::vector<uint8_t>> SimController::Frames() const
     return m_frames;
 }
 
+std::vector<uint64_t> SimController::FrameTimesMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_frameTimes;
+}
+
+int SimController::MalformedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_malformed;
+}
+
 void SimController::ClearFrames()
 {
     std::lock_guard lock(m_mutex);
     m_frames.clear();
+    m_frameTimes.clear();
 }
 
 std::vector<uint8_t> SimController::Flash() const
@@ -341,12 +453,6 @@ std::vector<uint8_t> SimController::ImageInfo() const
     return m_imageInfo;
 }
 
-bool SimController::HeadSaved() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_headSaved;
-}
-
 int SimController::RestartCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -363,134 +469,6 @@ FlashLayout SimController::Layout() const
 {
     std::lock_guard lock(m_mutex);
     return m_layout;
-}
-
-void SimController::SetLayout(const FlashLayout& layout)
-{
-    std::lock_guard lock(m_mutex);
-    m_layout = layout;
-    m_flash.resize(layout.flashSize, 0xFF);
-}
-
-void SimController::SetVersionReply(const Report& reply)
-{
-    std::lock_guard lock(m_mutex);
-    m_versionReply = reply;
-}
-
-void SimController::DropNextReplies(int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_drop = count;
-}
-
-void SimController::DropRepliesTo(uint8_t code, int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_dropCode = code;
-    m_dropCodeCount = count;
-}
-
-void SimController::GarbleNextReplies(int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_garble = count;
-}
-
-void SimController::MisdirectNextReplies(int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_misdirect = count;
-}
-
-void SimController::MisaddressNextReplies(int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_misaddress = count;
-}
-
-void SimController::QueueLeftoverReply(uint8_t code)
-{
-    std::lock_guard lock(m_mutex);
-    m_beforeNext.push_back(MakeReply(code, 0, nullptr, 0).bytes);
-}
-
-void SimController::SendBeforeNextReply(const Report& report)
-{
-    std::lock_guard lock(m_mutex);
-    m_beforeNext.push_back(report);
-}
-
-void SimController::QueueRawReport(const Report& report)
-{
-    std::lock_guard lock(m_mutex);
-    Pending pending;
-    pending.readyAt = m_clock.NowMs();
-    pending.bytes = report;
-    m_replies.push_back(pending);
-}
-
-void SimController::DuplicateRepliesTo(uint8_t code, int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_duplicateCode = code;
-    m_duplicateCount = count;
-}
-
-void SimController::SetEraseDelayMs(uint32_t ms)
-{
-    std::lock_guard lock(m_mutex);
-    m_eraseDelayMs = ms;
-}
-
-void SimController::StallAfterFrames(int frames)
-{
-    std::lock_guard lock(m_mutex);
-    m_stallAfter = frames;
-}
-
-void SimController::SetWritesStick(bool stick)
-{
-    std::lock_guard lock(m_mutex);
-    m_writesStick = stick;
-}
-
-void SimController::SetAckSaveHead(bool ack)
-{
-    std::lock_guard lock(m_mutex);
-    m_ackSaveHead = ack;
-}
-
-void SimController::RefuseNext(uint8_t code, int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_refuseCode = code;
-    m_refuseCount = count;
-}
-
-void SimController::LoseNextRequests(uint8_t code, int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_loseCode = code;
-    m_loseCount = count;
-}
-
-void SimController::SetAnswerVersion(bool answer)
-{
-    std::lock_guard lock(m_mutex);
-    m_answerVersion = answer;
-}
-
-void SimController::SetReadTamper(std::function<ReadTamper()> tamper)
-{
-    std::lock_guard lock(m_mutex);
-    m_readTamper = std::move(tamper);
-}
-
-void SimController::AtReport(uint64_t report, std::function<void()> action)
-{
-    std::lock_guard lock(m_mutex);
-    m_scheduled.emplace_back(m_received + report, std::move(action));
 }
 
 } // namespace sim

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace sim {
@@ -44,17 +45,19 @@ public:
 
     // --- State for tests ---
     std::vector<std::vector<uint8_t>> Frames() const; // wire bytes of every report received
+    std::vector<uint64_t> FrameTimesMs() const;       // the clock's time as each of them came in
     void ClearFrames();
+    // Frames refused for what they carried (a field out of place, a wrong checksum),
+    // not for a fault asked for: a correct program never sends one.
+    int MalformedCount() const;
     std::vector<uint8_t> Flash() const;
     void LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> ImageInfo() const; // payload of the last image information record
-    bool HeadSaved() const;
     int RestartCount() const;
     size_t PendingReplies() const;
     FlashLayout Layout() const;
 
     // --- Behaviour ---
-    void SetLayout(const FlashLayout& layout); // resizes the flash, keeping what fits
     void SetVersionReply(const Report& reply);
 
     // --- Faults ---
@@ -88,6 +91,18 @@ public:
     // received from now) is taken in, so a fault can strike mid-update. The action
     // may call this controller and its bus.
     void AtReport(uint64_t report, std::function<void()> action);
+    // Runs `action` once, just before the next frame of command `code` is taken in.
+    void BeforeFrameOf(uint8_t code, std::function<void()> action);
+
+    // Acknowledgements lost on their way back: the frame is carried out, its reply
+    // never comes. By report number (0 = the next one received from now), or the
+    // next `count` frames of `code` at flash `address` (a stream piece's address is
+    // where it lands).
+    void LoseAckOfReport(uint64_t report);
+    void LoseAcksOf(uint8_t code, uint32_t address, int count);
+    // The next `count` frames of `code` at `address` are refused with an error
+    // status and not carried out.
+    void RefuseAt(uint8_t code, uint32_t address, int count);
 
     // What one read does with the report it would take, decided read by read
     // (the fuzzer's hold on the link): take it, lose it, hold it back, or take
@@ -114,6 +129,19 @@ private:
     void Program(uint32_t address, const uint8_t* data, uint32_t length);
     void Enqueue(Pending reply);
     void ApplyTamper(const ReadTamper& tamper);
+    bool LoseAck(uint64_t number);
+
+    struct Handled {
+        uint16_t code = 0;
+        uint32_t address = 0;
+    };
+    // A fault that strikes the next `count` frames of one code at one address.
+    struct Targeted {
+        uint16_t code = 0;
+        uint32_t address = 0;
+        int count = 0;
+    };
+    static bool Strike(std::vector<Targeted>& faults, const Handled& frame);
 
     Clock& m_clock;
     mutable std::mutex m_mutex;
@@ -122,10 +150,20 @@ private:
     std::deque<Pending> m_replies;
     std::vector<Report> m_beforeNext;
     std::vector<std::vector<uint8_t>> m_frames;
+    std::vector<uint64_t> m_frameTimes;
     Report m_versionReply{};
     std::vector<uint8_t> m_imageInfo;
     uint32_t m_streamBase = 0;
-    bool m_headSaved = false;
+    uint32_t m_areaAddress = 0; // page and total_len of the last checksum request
+    uint32_t m_areaLength = 0;
+    uint32_t m_pageAddress = 0; // address and total_len of the last opening packet
+    uint32_t m_pageTotal = 0;
+    int m_malformed = 0;
+    Handled m_handled;
+    std::set<uint64_t> m_lostAckFrames;
+    std::vector<Targeted> m_ackLosses;
+    std::vector<Targeted> m_refusalsAt;
+    std::vector<std::pair<uint8_t, std::function<void()>>> m_beforeCode;
     bool m_ackSaveHead = true;
     bool m_writesStick = true;
     bool m_restartPending = false;

@@ -12,7 +12,7 @@
 // flash optionally kept in a file from one run to the next.
 class SimulatedBus {
 public:
-    static constexpr const char* kPath = "/dev/hidraw-sim0";
+    static constexpr const char* kPath = sim::kDevicePath;
 
     SimulatedBus(const SimOptions& options, Clock& clock);
 

@@ -1,6 +1,6 @@
 // Writes the bundled sample firmware file; the same bytes on every run.
 
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 
 #include <cstdio>
 

@@ -130,7 +130,7 @@ void FlashFlow::ShowProgress()
 void FlashFlow::NoteCause(FailureCause::Kind kind, uint32_t address)
 {
     // The first cause is the one worth telling; what follows is its consequence.
-    if (m_cause.kind == FailureCause::Kind::kNone) m_cause = {kind, address};
+    if (m_cause.kind == FailureCause::Kind::kNone) m_cause = {kind, address, {}};
 }
 
 bool FlashFlow::WriteImage(const ImagePlan& image, uint64_t& done)
@@ -189,9 +189,9 @@ void FlashFlow::Release()
 void FlashFlow::RecordFailure()
 {
     if (LinkLost()) {
-        m_cause = {boot.LinkState() == BootSession::Link::kGone ? FailureCause::Kind::kUnplugged
-                                                                 : FailureCause::Kind::kSilent,
-                   0};
+        const bool gone = boot.LinkState() == BootSession::Link::kGone;
+        m_cause = {gone ? FailureCause::Kind::kUnplugged : FailureCause::Kind::kSilent, 0,
+                   gone ? d.m_hid.LastError() : std::string()};
     }
     const std::string why = DescribeFailure(m_cause);
     Trace("Updated failed: %s\n", why.c_str());

@@ -29,6 +29,7 @@ std::string DescribeFailure(const FailureCause& cause)
     case FailureCause::Kind::kNone:
         break;
     case FailureCause::Kind::kUnplugged:
+        if (!cause.reason.empty()) return "the controller was unplugged (" + cause.reason + ").";
         return "the controller was unplugged.";
     case FailureCause::Kind::kSilent:
         return "the controller stopped answering.";

@@ -33,6 +33,8 @@ struct FailureCause {
     };
     Kind kind = Kind::kNone;
     uint32_t address = 0;
+    // The system's words for the failed read or write behind kUnplugged, when it gave any.
+    std::string reason;
 };
 
 // One English sentence for the command line, the log and the trace.

@@ -1,17 +1,10 @@
 #include "update/updateDlg.h"
 
 #include "diag/Trace.h"
+#include "protocol/VersionRequest.h"
 #include "update/LangText.h"
 
 #include <cstdio>
-
-namespace {
-
-constexpr uint8_t kVersionRequestCode = 0x21;
-// A length byte 5, then the packet 00 1D 01 00 00.
-constexpr uint8_t kRetryFrame[6] = {0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
-
-} // namespace
 
 std::string CUpdateDlg::DeviceVersionText() const
 {
@@ -44,7 +37,7 @@ void CUpdateDlg::IdentifyDevice()
 
     m_toolkit.BeginWaitCursor();
     uint8_t WrtBuf[65] = {};
-    WrtBuf[0] = 0x05;
+    WrtBuf[0] = kFrameId;
     WrtBuf[1] = kVersionRequestCode;
     m_hid.WriteHidReport(WrtBuf, 0, 64);
 
@@ -55,7 +48,7 @@ void CUpdateDlg::IdentifyDevice()
         if (result != 0) {
             DebugLineF("recv() failed with error code 0x%x\n", result);
             // A retry whose answer will not be read would only be left over for the next command.
-            if (attempt + 1 < kVersionReadAttempts) m_hid.WriteHid(kRetryFrame, sizeof kRetryFrame);
+            if (attempt + 1 < kVersionReadAttempts) m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
             continue;
         }
         const uint8_t b7 = m_hid.readbuffer[7];

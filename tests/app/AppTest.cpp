@@ -3,7 +3,7 @@
 
 #include "diag/Trace.h"
 #include "sim/SimBackend.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 #include "update/LangText.h"
 
 #include "support/TempDir.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kPath = "/dev/hidraw-sim0";
+constexpr const char* kPath = sim::kDevicePath;
 
 // A window over a simulated bus, on virtual time, with its boxes answered here.
 struct GuiRig {

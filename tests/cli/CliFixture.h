@@ -3,7 +3,8 @@
 #include "cli/CliEnvironment.h"
 #include "sim/SimBackend.h"
 #include "support/TempDir.h"
-#include "update/FirmwareBuilder.h"
+#include "support/WireFrame.h"
+#include "samplefw/FirmwareBuilder.h"
 #include "update/LangText.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ private:
 // virtual time, with the update log kept in a temporary directory.
 class CliFixture : public ::testing::Test {
 protected:
-    static constexpr const char* kPath0 = "/dev/hidraw-sim0";
+    static constexpr const char* kPath0 = sim::kDevicePath;
     static constexpr const char* kPath1 = "/dev/hidraw-sim1";
 
     int Run(std::vector<std::string> args)
@@ -90,10 +91,9 @@ protected:
     // Erase, write and stream frames: what may change the flash.
     static size_t WritingFrames(const sim::SimController& controller)
     {
-        const auto frames = controller.Frames();
-        return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const std::vector<uint8_t>& f) {
-            if (f.size() < 4 || f[1] != 0x05) return false;
-            return f[2] == 0x0B || ((f[2] == 0x03 || f[2] == 0x04) && f[3] == 0x00);
+        const auto frames = DecodeFrames(controller.Frames());
+        return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const WireFrame& f) {
+            return f.code == 0x0B || f.code == 0x03 || f.code == 0x04;
         }));
     }
 

@@ -29,11 +29,12 @@ TEST_F(CliFlashTest, WritesTheImagesAndTheSecondRunRewritesNothing)
     EXPECT_TRUE(FlashHolds(flash, sections[1].header.load_addr, sections[1].image));
     EXPECT_EQ(controller.RestartCount(), 1);
     // The restart's arrival reaches the dialog, which asks the controller back for its version.
-    const auto frames = controller.Frames();
-    const auto reset = std::find_if(frames.begin(), frames.end(),
-                                    [](const auto& f) { return f[1] == 0x05 && f[2] == 0x07 && f[3] == 0x00; });
+    const auto frames = DecodeFrames(controller.Frames());
+    const auto reset = std::find_if(frames.begin(), frames.end(), [](const WireFrame& f) { return f.code == 0x07; });
     ASSERT_NE(reset, frames.end());
-    EXPECT_TRUE(std::any_of(reset, frames.end(), [](const auto& f) { return f[1] == 0x05 && f[2] == 0x21; }));
+    EXPECT_TRUE(std::any_of(reset, frames.end(), [](const WireFrame& f) {
+        return f.kind == WireFrame::Kind::kVersionRequest;
+    }));
     // The log goes beside the executable the environment names.
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "1.txt"));
 
@@ -83,6 +84,12 @@ struct Answer {
     int exitCode;
 };
 
+// The name alone, so the test's name is the same in every build.
+void PrintTo(const Answer& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ConfirmationTest : public CliFlashTest, public ::testing::WithParamInterface<Answer> {};
 
 TEST_P(ConfirmationTest, OnlyYesFlashes)
@@ -112,6 +119,12 @@ struct Ending {
     const char* says;
 };
 
+// The name alone, so the test's name is the same in every build.
+void PrintTo(const Ending& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SimulatedEndingTest : public CliFlashTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(SimulatedEndingTest, MapsToItsExitCode)
@@ -129,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"WritesDoNotStick", {"--sim-fault=no-stick"}, 1, "Updated failed!\nCause: the page at 0x"},
         Ending{"Stalls", {"--sim-fault=stall=80"}, 1, "Updated failed!\nCause: the controller stopped answering."},
         Ending{"UnpluggedMidway", {"--sim-fault=unplug=300"}, 1,
-               "Updated failed!\nCause: the controller was unplugged."},
+               "Updated failed!\nCause: the controller was unplugged (write: No such device)."},
         Ending{"SlowEraseWithinBudget", {"--sim-fault=slow-erase=3000"}, 0, "Updated successful!"},
         Ending{"SilentFromTheStart", {"--sim-fault=drop=1000"}, 10, "did not report its firmware version"},
         Ending{"EraseUnit", {"--sim-erase-unit=512"}, 8, "(the controller's erase unit is 512 bytes, not 4096)"},
@@ -142,6 +155,12 @@ struct BadFile {
     int exitCode;
     std::vector<const char*> says;
 };
+
+// The name alone, so the test's name is the same in every build.
+void PrintTo(const BadFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FlashBrokenTest : public CliFlashTest, public ::testing::WithParamInterface<BadFile> {};
 

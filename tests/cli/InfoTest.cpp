@@ -32,6 +32,12 @@ struct BrokenFile {
     std::vector<const char*> says;
 };
 
+// The name alone, so the test's name is the same in every build.
+void PrintTo(const BrokenFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class InfoBrokenTest : public CliFixture, public ::testing::WithParamInterface<BrokenFile> {};
 
 TEST_P(InfoBrokenTest, ReportsTheProblem)

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     Unopenable, CliPermissionTest,
     ::testing::Values(
         UnopenableCase{"FlashNamesTheInstalledRule", {"flash", "--yes"}, true, {kUsrRule}, 3,
-                       With(kRemedy, std::string("The udev rule ") + kUsrRule + " lets the desktop user open it"),
+                       With(With(kRemedy, std::string("The udev rule ") + kUsrRule + " lets the desktop user open it"),
+                            "again.\nCause: Permission denied\n"),
                        {"No controller found", "not installed"}},
         UnopenableCase{"TheRuleThatOverridesIsNamed", {"compare"}, true, {kUsrRule, kEtcRule}, 3,
                        With(kRemedy, std::string("The udev rule ") + kEtcRule), {kUsrRule}},
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableCase{"ListShowsTheRemedyToo", {"list"}, true, {kUsrRule}, 0,
                        With(kRemedy, "/dev/hidraw-sim0  0x710E  permission denied\n"), {"No controller found"}},
         UnopenableCase{"AnotherFailureIsNotBlamedOnPermissions", {"flash", "--yes"}, false, {kUsrRule}, 3,
-                       {"The controller at /dev/hidraw-sim0 is there but cannot be opened."},
+                       {"The controller at /dev/hidraw-sim0 is there but cannot be opened.\nCause: Input/output error\n"},
                        {"permission", "udevadm", "No controller found"}}),
     [](const ::testing::TestParamInfo<UnopenableCase>& p) { return p.param.name; });
 

@@ -19,6 +19,12 @@ struct BadLine {
     const char* says;
 };
 
+// The name alone, so the test's name is the same in every build.
+void PrintTo(const BadLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BadLineTest : public CliFixture, public ::testing::WithParamInterface<BadLine> {};
 
 TEST_P(BadLineTest, IsAUsageError)

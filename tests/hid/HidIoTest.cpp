@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -124,6 +126,50 @@ TEST(HidIo, UnpluggedDeviceFailsUntilReopened)
     EXPECT_EQ(rig.hid.OpenDevice(), 1);
     EXPECT_NE(rig.hid.WriteHid(frame.data(), 6), 0);
     EXPECT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadTimeout);
+}
+
+TEST(HidIo, AFailureKeepsTheSystemsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimRig&)> fail;
+        std::string reason;
+    };
+    const auto frame = Filled(6, 0x33);
+    const Case cases[] = {
+        {"write after an unplug",
+         [&](SimRig& r) {
+             r.backend.Unplug(SimRig::kPath);
+             r.hid.WriteHid(frame.data(), 6);
+         },
+         "write: No such device"},
+        {"read after an unplug",
+         [](SimRig& r) {
+             r.backend.Unplug(SimRig::kPath);
+             r.hid.ReadHid(r.hid.readbuffer, 64);
+         },
+         "read: No such device"},
+        {"open refused by the system",
+         [](SimRig& r) {
+             r.backend.DenyOpen(SimRig::kPath, true);
+             r.hid.OpenDevice();
+         },
+         "open /dev/hidraw-sim0: Permission denied"},
+        {"open of a failing node",
+         [](SimRig& r) {
+             r.backend.FailOpen(SimRig::kPath, true);
+             r.hid.OpenDevice();
+         },
+         "open /dev/hidraw-sim0: Input/output error"},
+        {"a time-out is no failure", [](SimRig& r) { r.hid.ReadHid(r.hid.readbuffer, 64); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        EXPECT_EQ(rig.hid.LastError(), "");
+        c.fail(rig);
+        EXPECT_EQ(rig.hid.LastError(), c.reason);
+    }
 }
 
 TEST(HidIo, ReopenReplacesTheHandle)

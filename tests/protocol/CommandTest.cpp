@@ -2,7 +2,9 @@
 #include "protocol/Checksum.h"
 #include "protocol/PageWrite.h"
 
+#include "sim/SimChecksum.h"
 #include "support/SimRig.h"
+#include "support/WireFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +13,6 @@
 namespace {
 
 constexpr uint32_t kTimeout = 200;
-
-uint32_t FrameLe32(const std::vector<uint8_t>& wire, size_t frameOffset)
-{
-    const uint8_t* p = wire.data() + 1 + frameOffset;
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t FrameLe16(const std::vector<uint8_t>& wire, size_t frameOffset)
-{
-    const uint8_t* p = wire.data() + 1 + frameOffset;
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
 {
@@ -48,10 +38,11 @@ TEST(BootQuery, FlashInfoIsCopiedAfterTheWait)
     const auto frames = rig.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].size(), 65u);
-    EXPECT_EQ(frames[0][1], 0x05);
-    EXPECT_EQ(frames[0][2], 0xC1);
-    EXPECT_EQ(FrameLe16(frames[0], 5), 0); // plain and empty: no length, no checksum
-    EXPECT_EQ(FrameLe16(frames[0], 7), 0);
+    const WireFrame query = DecodeFrame(frames[0]);
+    EXPECT_EQ(query.kind, WireFrame::Kind::kStandard);
+    EXPECT_EQ(query.code, 0xC1);
+    EXPECT_EQ(query.dataLen, 0); // plain and empty: no length, no checksum
+    EXPECT_EQ(query.dataCrc, 0);
     EXPECT_EQ(rig.trace.Count("C1 "), 1u); // the request is traced
 }
 
@@ -118,14 +109,16 @@ TEST(BootVerifyBlock, FrameAndAnswers)
     EXPECT_TRUE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
     const auto wire = rig.Frames().at(0);
     ASSERT_EQ(wire.size(), 65u);
-    EXPECT_EQ(FrameLe16(wire, 1), 0xC3);
-    EXPECT_EQ(FrameLe16(wire, 5), 12);
-    EXPECT_EQ(FrameLe16(wire, 7), 0);
-    EXPECT_EQ(FrameLe32(wire, 9), 0x6000u);
-    EXPECT_EQ(FrameLe32(wire, 13), 0x2000u);
-    EXPECT_EQ(FrameLe32(wire, 17), 0x2000u);
-    EXPECT_EQ(FrameLe32(wire, 21), 4096u);
-    EXPECT_EQ(FrameLe32(wire, 25), 0u);
+    const WireFrame frame = DecodeFrame(wire);
+    EXPECT_EQ(frame.code, 0xC3);
+    EXPECT_EQ(frame.dataLen, 12);
+    EXPECT_EQ(frame.dataCrc, 0);
+    EXPECT_EQ(frame.totalLen, 0x6000u);
+    EXPECT_EQ(frame.address, 0x2000u);
+    EXPECT_EQ(WireLe(frame.payload, 0, 4), 0x2000u);
+    EXPECT_EQ(WireLe(frame.payload, 4, 4), 4096u);
+    EXPECT_EQ(WireLe(frame.payload, 8, 4), 0u);
+    EXPECT_EQ(frame.padding, std::vector<uint8_t>(35, 0));
     EXPECT_EQ(rig.clock.NowMs(), 0u);
 
     // The checksum arrives low byte first at reply offsets 18 and 19.
@@ -154,12 +147,12 @@ TEST(BootEraseFlash, FrameAndSlowAcknowledgement)
     EXPECT_EQ(rig.boot.BootEraseFlash(0x3000, 4096), 1);
     EXPECT_EQ(rig.clock.NowMs(), 1000u);
 
-    const auto wire = rig.Frames().at(0);
-    EXPECT_EQ(FrameLe16(wire, 1), 4);
-    EXPECT_EQ(FrameLe16(wire, 5), 0);
-    EXPECT_EQ(FrameLe16(wire, 7), 0xFFFF);
-    EXPECT_EQ(FrameLe32(wire, 9), 4096u);
-    EXPECT_EQ(FrameLe32(wire, 13), 0x3000u);
+    const WireFrame frame = DecodeFrame(rig.Frames().at(0));
+    EXPECT_EQ(frame.code, 4);
+    EXPECT_EQ(frame.dataLen, 0);
+    EXPECT_EQ(frame.dataCrc, 0xFFFF);
+    EXPECT_EQ(frame.totalLen, 4096u);
+    EXPECT_EQ(frame.address, 0x3000u);
     const auto flash = rig.controller.Flash();
     EXPECT_TRUE(std::all_of(flash.begin() + 0x3000, flash.begin() + 0x4000, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(rig.trace.Texts().empty());
@@ -179,7 +172,7 @@ TEST(BootEraseFlash, GivesUpAtItsBound)
     SimRig rig;
     rig.controller.StallAfterFrames(0);
     EXPECT_EQ(rig.boot.BootEraseFlash(0, 4096), 0);
-    EXPECT_EQ(rig.clock.NowMs(), BootSession::kEraseReadBudget * kTimeout);
+    EXPECT_EQ(rig.clock.NowMs(), 50u * kTimeout); // 50 silent reads
     EXPECT_EQ(rig.Frames().size(), 1u);
 }
 
@@ -258,21 +251,22 @@ TEST(BootWritePacket, FrameLayout)
 
     const auto frames = rig.Frames();
     ASSERT_EQ(frames.size(), 2u);
-    const auto& first = frames[0];
-    ASSERT_EQ(first.size(), 65u);
-    EXPECT_EQ(FrameLe16(first, 1), 3);
-    EXPECT_EQ(FrameLe16(first, 5), 47);
-    EXPECT_EQ(FrameLe16(first, 7), Crc16(data.data(), 47));
-    EXPECT_EQ(FrameLe32(first, 9), 0x8000u);
-    EXPECT_EQ(FrameLe32(first, 13), 0x1000u);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), first.begin() + 18));
-    EXPECT_EQ(first[64], data[46]); // the payload runs to the frame's last byte
+    ASSERT_EQ(frames[0].size(), 65u);
+    const WireFrame first = DecodeFrame(frames[0]);
+    EXPECT_EQ(first.code, 3);
+    EXPECT_EQ(first.dataLen, 47);
+    EXPECT_EQ(first.dataCrc, sim::ModbusCrc(data.data(), 47));
+    EXPECT_EQ(first.totalLen, 0x8000u);
+    EXPECT_EQ(first.address, 0x1000u);
+    EXPECT_EQ(first.payload, data); // the payload runs to the frame's last byte
+    EXPECT_TRUE(first.padding.empty());
 
-    const auto& last = frames[1];
-    EXPECT_EQ(FrameLe16(last, 5), 29);
-    EXPECT_EQ(FrameLe16(last, 7), Crc16(data.data(), 29));
-    EXPECT_EQ(FrameLe32(last, 13), 0x1000u + 4067);
-    for (size_t i = 46; i < 64; ++i) EXPECT_EQ(last[1 + i], 0) << i;
+    const WireFrame last = DecodeFrame(frames[1]);
+    EXPECT_EQ(last.dataLen, 29);
+    EXPECT_EQ(last.dataCrc, sim::ModbusCrc(data.data(), 29));
+    EXPECT_EQ(last.address, 0x1000u + 4067);
+    EXPECT_EQ(last.payload, std::vector<uint8_t>(data.begin(), data.begin() + 29));
+    EXPECT_EQ(last.padding, std::vector<uint8_t>(18, 0)); // frame bytes 46-63
 }
 
 TEST(WriteCommands, SilentDeviceCostsTwentyReads)
@@ -331,11 +325,11 @@ TEST(BootWriteStream, CompactFrame)
     ASSERT_EQ(rig.boot.BootWriteStream(data.data(), 0x142, 0x1A7), 0); // wrong sum: refused, 20 reads
     const auto wire = rig.Frames().at(0);
     ASSERT_EQ(wire.size(), 65u);
-    EXPECT_EQ(wire[1], 0x05);
-    EXPECT_EQ(wire[2], 0x0B);
-    EXPECT_EQ(wire[3], 0x42); // index and sum keep their low 8 bits
-    EXPECT_EQ(wire[4], 0xA7);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), wire.begin() + 5));
+    const WireFrame frame = DecodeFrame(wire);
+    EXPECT_EQ(frame.kind, WireFrame::Kind::kStream);
+    EXPECT_EQ(frame.index, 0x42); // index and sum keep their low 8 bits
+    EXPECT_EQ(frame.sum, 0xA7);
+    EXPECT_EQ(frame.payload, data);
 }
 
 TEST(PageRewrite, WritesTheWholePageAndVerifies)
@@ -374,11 +368,12 @@ TEST(BootSetImageInfo, FrameAndOneRead)
 
     const auto wire = rig.Frames().at(0);
     ASSERT_EQ(wire.size(), 65u);
-    EXPECT_EQ(FrameLe16(wire, 1), 0xC4);
-    EXPECT_EQ(FrameLe16(wire, 5), 16);
-    EXPECT_EQ(FrameLe16(wire, 7), crc);
-    EXPECT_EQ(FrameLe32(wire, 9), 16u);
-    EXPECT_EQ(FrameLe32(wire, 13), 0u);
+    const WireFrame frame = DecodeFrame(wire);
+    EXPECT_EQ(frame.code, 0xC4);
+    EXPECT_EQ(frame.dataLen, 16);
+    EXPECT_EQ(frame.dataCrc, crc);
+    EXPECT_EQ(frame.totalLen, 16u);
+    EXPECT_EQ(frame.address, 0u);
 
     const uint16_t crc8 = Crc16(info, 8);
     rig.controller.DropNextReplies(1);
@@ -397,8 +392,7 @@ TEST(ResetGamepad, WaitsThenRestartsTheController)
 
     EXPECT_EQ(rig.boot.ResetGamepad(), 1);
     EXPECT_EQ(rig.clock.NowMs(), 2000u);
-    const auto wire = rig.Frames().at(0);
-    EXPECT_EQ(FrameLe16(wire, 1), 7);
+    EXPECT_EQ(DecodeFrame(rig.Frames().at(0)).code, 7);
     EXPECT_EQ(rig.trace.Count("07 "), 1u);
     EXPECT_EQ(rig.controller.RestartCount(), 1);
 

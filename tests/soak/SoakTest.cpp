@@ -8,7 +8,7 @@
 //   MORVANE_SOAK_SEED=S   first seed (default 1); a failing seed replays alone
 #include "support/FlowRig.h"
 
-#include "protocol/Checksum.h"
+#include "sim/SimChecksum.h"
 
 #include <gtest/gtest.h>
 
@@ -319,7 +319,7 @@ private:
                         // apart by the protocol, which has no read-back: counted, not failed.
                         std::vector<uint8_t> have(flash.begin() + static_cast<std::ptrdiff_t>(at),
                                                   flash.begin() + static_cast<std::ptrdiff_t>(at + kPage));
-                        if (Crc16(have.data(), kPage) == Crc16(want.data(), kPage) &&
+                        if (sim::ModbusCrc(have.data(), kPage) == sim::ModbusCrc(want.data(), kPage) &&
                             std::equal(have.begin(), have.end(),
                                        m_run.before.begin() + static_cast<std::ptrdiff_t>(at))) {
                             ++m_collisions;
@@ -357,6 +357,8 @@ private:
             if (rig.toolkit.SuccessShown()) return "success shown for a failure";
         }
         if (rig.dlg->Updating()) return "g_updating left set";
+        // Faults bend the link, never the frames: each must be one the boot loader accepts.
+        if (rig.controller.MalformedCount() != 0) return "the controller refused a malformed frame";
         if (rig.dlg->UpdateOwnsDevice() || rig.dlg->FlowRunning()) return "the flow did not give its controller back";
 
         // Bounded: per page the worst a controller may cost before it counts as silent,

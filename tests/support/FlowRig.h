@@ -1,12 +1,13 @@
 #pragma once
 
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 #include "update/updateDlg.h"
 
 #include "sim/SimBackend.h"
 #include "support/FakeToolkit.h"
 #include "support/TempDir.h"
 #include "support/TraceCapture.h"
+#include "support/WireFrame.h"
 
 #include <algorithm>
 #include <map>
@@ -15,14 +16,12 @@
 #include <vector>
 
 
-inline constexpr const char* kPath = "/dev/hidraw-sim0";
+inline constexpr const char* kPath = sim::kDevicePath;
 
 // Command code of a frame the controller received; 0x21 for a version request.
 inline int FrameCode(const std::vector<uint8_t>& wire)
 {
-    if (wire.size() < 4 || wire[1] != 0x05) return -1;
-    if (wire[2] == 0x0B || wire[2] == 0x21) return wire[2];
-    return wire[2] | (wire[3] << 8);
+    return DecodeFrame(wire).code;
 }
 
 inline sim::Report WholeNumberVersion(uint8_t version)

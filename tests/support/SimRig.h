@@ -12,7 +12,7 @@
 
 // A simulated controller found and opened through CHid, on virtual time.
 struct SimRig {
-    static constexpr const char* kPath = "/dev/hidraw-sim0";
+    static constexpr const char* kPath = sim::kDevicePath;
 
     explicit SimRig(uint16_t productId = 0x710E, sim::FlashLayout layout = {})
         : controller(backend.AddController(kPath, productId, layout))

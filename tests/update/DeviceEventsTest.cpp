@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kPath = "/dev/hidraw-sim0";
+constexpr const char* kPath = sim::kDevicePath;
 constexpr const char* kTitle = "Morvane Update v2.16";
 constexpr const char* kDeviceCaption = "Morvane Update v2.16 (Device: v12 beta1)\n";
 

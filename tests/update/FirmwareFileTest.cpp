@@ -1,6 +1,6 @@
 #include "update/FirmwareFile.h"
 
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "update/updateDlg.h"
 
 #include "base/Bytes.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 
 #include "support/FlowRig.h"
 #include "support/DlgProbe.h"
@@ -289,8 +289,8 @@ TEST(Flow, UnacknowledgedStreamPieceIsSentAgainWithinItsBound)
     // silence, which ends the update at once.)
     const Case cases[] = {
         {1, FlowEnding::kSuccess},
-        {CUpdateDlg::kStreamResendLimit, FlowEnding::kSuccess},
-        {CUpdateDlg::kStreamResendLimit + 1, FlowEnding::kFailed},
+        {3, FlowEnding::kSuccess},
+        {4, FlowEnding::kFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusals);
@@ -303,7 +303,7 @@ TEST(Flow, UnacknowledgedStreamPieceIsSentAgainWithinItsBound)
         }
         // The first piece went out once and then once per refusal,
         // with the same index and sum every time.
-        const int sends = std::min(c.refusals, CUpdateDlg::kStreamResendLimit) + 1;
+        const int sends = std::min(c.refusals, 3) + 1;
         ASSERT_GT(pieces.size(), static_cast<size_t>(sends));
         for (int i = 0; i < sends; ++i) EXPECT_EQ(pieces[static_cast<size_t>(i)], pieces[0]);
         EXPECT_NE(pieces[static_cast<size_t>(sends)], pieces[0]);

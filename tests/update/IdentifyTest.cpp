@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kPath = "/dev/hidraw-sim0";
+constexpr const char* kPath = sim::kDevicePath;
 constexpr std::string_view kTag = " : atlTraceGeneral - ";
 constexpr const char* kReading = "读取版本\n";
 
@@ -252,7 +252,7 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
 
         // Every read is traced first, every failure but the last answered with a retry frame.
         const auto traces = rig.Traces();
-        ASSERT_EQ(traces.size(), 2u * CUpdateDlg::kVersionReadAttempts);
+        ASSERT_EQ(traces.size(), 2u * 10u); // 10 reads
         for (size_t i = 0; i < traces.size(); i += 2) {
             EXPECT_TRUE(traces[i].IsTrace(kReading)) << i;
             EXPECT_EQ(traces[i].waitCursor, 1) << i;
@@ -260,7 +260,7 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         }
         if (!c.unplugged) {
             const auto frames = rig.controller.Frames();
-            ASSERT_EQ(frames.size(), 1u + CUpdateDlg::kVersionReadAttempts - 1u);
+            ASSERT_EQ(frames.size(), 1u + 9u); // the request and 9 retries
             for (size_t i = 1; i < frames.size(); ++i) {
                 EXPECT_EQ(std::vector<uint8_t>(frames[i].begin(), frames[i].begin() + 7),
                           (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));

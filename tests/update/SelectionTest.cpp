@@ -2,7 +2,7 @@
 
 #include "diag/Trace.h"
 #include "sim/SimBackend.h"
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 
 #include "support/FakeToolkit.h"
 #include "support/LogBytes.h"

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <unordered_set>
@@ -33,6 +34,40 @@ bool IsEmptyListing()
     return text == L"Success" || text.substr(0, 14) == L"No HID devices";
 }
 
+// hidapi's messages are wide strings; on Linux each wchar_t is one code point.
+std::string Utf8(const wchar_t* text)
+{
+    std::string out;
+    if (text == nullptr) return out;
+    for (; *text != L'\0'; ++text) {
+        const auto c = static_cast<uint32_t>(*text);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// hidapi's message for the call that just failed, else errno's.
+std::string FailureText(hid_device* device, int savedErrno)
+{
+    std::string text = Utf8(hid_error(device));
+    if (text.empty() || text == "Success") text = savedErrno != 0 ? std::strerror(savedErrno) : std::string();
+    return text;
+}
+
 class HidapiConnection final : public HidConnection {
 public:
     HidapiConnection(hid_device* device, std::string path) : m_device(device), m_path(std::move(path)) {}
@@ -40,14 +75,25 @@ public:
     HidapiConnection(const HidapiConnection&) = delete;
     HidapiConnection& operator=(const HidapiConnection&) = delete;
 
-    int Write(const uint8_t* report, size_t length) override { return hid_write(m_device, report, length); }
+    int Write(const uint8_t* report, size_t length) override
+    {
+        errno = 0;
+        const int written = hid_write(m_device, report, length);
+        if (written < 0) m_error = FailureText(m_device, errno);
+        return written;
+    }
 
     int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
     {
         // A negative time-out would make hidapi wait for ever.
         const int wait = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
-        return hid_read_timeout(m_device, data, length, wait);
+        errno = 0;
+        const int received = hid_read_timeout(m_device, data, length, wait);
+        if (received < 0) m_error = FailureText(m_device, errno);
+        return received;
     }
+
+    std::string LastError() const override { return m_error; }
 
     // hidapi 0.13 cannot give the ids of an open handle; sysfs has them for the node.
     bool GetIds(uint16_t& vendorId, uint16_t& productId) override
@@ -60,6 +106,7 @@ private:
     HidapiUse m_use;
     hid_device* m_device;
     std::string m_path;
+    std::string m_error;
 };
 
 struct UdevUnref {
@@ -183,9 +230,21 @@ std::unique_ptr<HidInterfaceSet> HidapiBackend::EnumerateInterfaces()
 std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string& path)
 {
     if (!m_use.Ok()) return nullptr;
+    errno = 0;
     hid_device* device = hid_open_path(path.c_str());
-    if (device == nullptr) return nullptr;
+    if (device == nullptr) {
+        const int savedErrno = errno;
+        std::lock_guard lock(m_errorMutex);
+        m_openError = FailureText(nullptr, savedErrno);
+        return nullptr;
+    }
     return std::make_unique<HidapiConnection>(device, path);
+}
+
+std::string HidapiBackend::LastOpenError()
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_openError;
 }
 
 std::unique_ptr<DeviceMonitor> HidapiBackend::CreateMonitor()

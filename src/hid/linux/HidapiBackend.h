@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class HidapiBackend final : public HidBackend {
 public:
     std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
+    std::string LastOpenError() override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
@@ -56,4 +58,6 @@ public:
 
 private:
     HidapiUse m_use;
+    std::mutex m_errorMutex;
+    std::string m_openError;
 };

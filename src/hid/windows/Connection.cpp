@@ -13,6 +13,20 @@ namespace {
 // taking reports must not hold the caller for ever.
 constexpr DWORD kWriteBoundMs = 5000;
 
+// The system's message for an error code, without its line break.
+std::string ErrorText(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 && buffer != nullptr ? Narrow(std::wstring_view(buffer, length)) : std::string();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = "error " + std::to_string(code);
+    return text;
+}
+
 class WindowsConnection final : public HidConnection {
 public:
     explicit WindowsConnection(HANDLE device) : m_device(device)
@@ -40,8 +54,8 @@ public:
         DWORD written = 0;
         const auto size = static_cast<DWORD>(length);
         if (!::WriteFile(m_device, report, size, &written, &request)) {
-            if (::GetLastError() != ERROR_IO_PENDING) return -1;
-            if (!Finish(request, kWriteBoundMs, written)) return -1;
+            if (::GetLastError() != ERROR_IO_PENDING) return Failed(::GetLastError());
+            if (!Finish(request, kWriteBoundMs, written)) return Failed(::GetLastError());
         }
         return static_cast<int>(written);
     }
@@ -54,7 +68,7 @@ public:
         DWORD got = 0;
         if (!::ReadFile(m_device, m_inbuffer, sizeof m_inbuffer, &got, &request)) {
             // Only a request that really started can bring a report.
-            if (::GetLastError() != ERROR_IO_PENDING) return -1;
+            if (::GetLastError() != ERROR_IO_PENDING) return Failed(::GetLastError());
             const DWORD wait = ::WaitForSingleObject(m_readEvent, timeoutMs);
             if (wait == WAIT_TIMEOUT) {
                 // The buffer and the request record stay ours until the request
@@ -62,9 +76,10 @@ public:
                 ::CancelIo(m_device);
                 if (!::GetOverlappedResult(m_device, &request, &got, TRUE)) return 0;
             } else if (wait != WAIT_OBJECT_0 || !::GetOverlappedResult(m_device, &request, &got, FALSE)) {
+                const DWORD error = ::GetLastError();
                 ::CancelIo(m_device);
                 ::GetOverlappedResult(m_device, &request, &got, TRUE);
-                return -1;
+                return Failed(error);
             }
         }
         // The report id leads every report on Windows; callers get the data only.
@@ -84,7 +99,15 @@ public:
         return true;
     }
 
+    std::string LastError() const override { return m_error; }
+
 private:
+    int Failed(DWORD error)
+    {
+        m_error = ErrorText(error);
+        return -1;
+    }
+
     // Waits a bounded time for a started request; cancels it and waits for its
     // end when the bound passes, so nothing writes into memory afterwards.
     bool Finish(OVERLAPPED& request, DWORD boundMs, DWORD& transferred)
@@ -101,6 +124,7 @@ private:
     HANDLE m_readEvent = nullptr;
     HANDLE m_writeEvent = nullptr;
     uint8_t m_inbuffer[128] = {};
+    std::string m_error;
 };
 
 } // namespace
@@ -111,8 +135,16 @@ std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
     if (wide.empty()) return nullptr;
     HANDLE device = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return nullptr;
+    if (device == INVALID_HANDLE_VALUE) {
+        m_openError = ErrorText(::GetLastError());
+        return nullptr;
+    }
     auto connection = std::make_unique<WindowsConnection>(device);
     if (!connection->Usable()) return nullptr;
     return connection;
+}
+
+std::string WindowsHidBackend::LastOpenError()
+{
+    return m_openError;
 }

@@ -24,9 +24,11 @@ public:
 
     std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
     std::unique_ptr<HidConnection> Open(const std::string& path) override;
+    std::string LastOpenError() override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
 
 private:
     void* m_notifyWindow = nullptr;
+    std::string m_openError;
 };

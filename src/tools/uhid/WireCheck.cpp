@@ -57,8 +57,8 @@ std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& fram
             if (!pageStart) problems.push_back(where + "stream piece with no page erased before it");
             continue;
         }
-        const uint16_t cmd = GetLe16(frame + 1);
-        const uint32_t address = GetLe32(frame + 13);
+        const uint16_t cmd = GetLe16(frame + kFieldCmd);
+        const uint32_t address = GetLe32(frame + kFieldAddress);
         if (restarted && cmd != kCmdResetGamepad) problems.push_back(where + "command after the restart");
         if (cmd == kCmdEraseFlash) {
             erased.push_back(address);

@@ -1,4 +1,4 @@
-#include "update/FirmwareBuilder.h"
+#include "samplefw/FirmwareBuilder.h"
 
 std::vector<uint8_t> BuildFirmwareFile(const std::vector<FirmwareSection>& sections)
 {
