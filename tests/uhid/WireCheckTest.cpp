@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using Reports = std::vector<std::vector<uint8_t>>;
@@ -31,6 +34,21 @@ std::vector<uint8_t> Stream()
 }
 std::vector<uint8_t> Query(uint32_t address) { return Report(kCmdGetFlashCrc, address); }
 std::vector<uint8_t> Restart() { return Report(kCmdResetGamepad, 0); }
+// As identification sends them: 05 21, and the retry 05 00 1D 01 00 00.
+std::vector<uint8_t> VersionRequest()
+{
+    std::vector<uint8_t> report(1 + kFrameSize, 0);
+    report[1] = 0x05;
+    report[2] = 0x21;
+    return report;
+}
+std::vector<uint8_t> VersionRetry()
+{
+    std::vector<uint8_t> report(1 + kFrameSize, 0);
+    const uint8_t retry[] = {0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
+    std::copy(std::begin(retry), std::end(retry), report.begin() + 1);
+    return report;
+}
 
 struct WireCase {
     const char* name;
@@ -74,7 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"AStreamPieceWithoutAnErase", {Stream()}, {}, {"report 1: stream piece"}},
         WireCase{"NoRestart", {Erase(0x1000), Write(0x1000)}, {std::nullopt, true}, {"no restart, expected one"}},
         WireCase{"AnUnwantedRestart", {Restart()}, {std::nullopt, false}, {"restarted, expected no restart"}},
-        WireCase{"ACommandAfterTheRestart", {Restart(), Query(0)}, {}, {"report 2: command after the restart"}}),
+        WireCase{"ACommandAfterTheRestart", {Restart(), Query(0)}, {}, {"report 2: command after the restart"}},
+        // The restarted controller comes back and is identified: that is no command of the update.
+        WireCase{"IdentificationAfterTheRestart", {Restart(), VersionRequest(), VersionRetry()}, {}, {}},
+        WireCase{"ACommandAfterIdentification",
+                 {Restart(), VersionRequest(), Erase(0x1000)},
+                 {},
+                 {"report 3: command after the restart"}}),
     [](const ::testing::TestParamInfo<WireCase>& p) { return p.param.name; });
 
 TEST(WireCheck, AddressLists)

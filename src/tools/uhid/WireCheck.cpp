@@ -3,6 +3,7 @@
 #include "base/Bytes.h"
 #include "base/Numbers.h"
 #include "protocol/BootFrame.h"
+#include "protocol/VersionRequest.h"
 
 #include <cstdio>
 
@@ -53,6 +54,9 @@ std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& fram
         if (report.size() < 1 + kHeaderSize || report[1] != kFrameId) continue;
         const uint8_t* frame = report.data() + 1;
         const std::string where = "report " + std::to_string(index) + ": ";
+        // A version request or its retry: the program identifying the controller,
+        // which it does again when the restarted controller comes back.
+        if (frame[1] == kVersionRequestCode || (frame[1] == 0x00 && frame[2] == kVersionRetryCode)) continue;
         if (frame[1] == kCmdWriteStream) {
             if (!pageStart) problems.push_back(where + "stream piece with no page erased before it");
             continue;
