@@ -10,9 +10,9 @@
 
 #include <QApplication>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +31,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv)
 {
     const GuiArgs args = ParseGuiArgs(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    if (args.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!args.error.empty()) {
-        std::fprintf(stderr, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? kUsage : "");
-        return 2;
-    }
+    if (const std::optional<int> code = AnswerWithoutWindow(args, kUsage)) return *code;
     const bool simulate = args.simulate;
     const bool trace = args.trace;
     const SimOptions& simOptions = args.sim;

@@ -4,6 +4,7 @@
 
 #include "support/BoundedChild.h"
 #include "support/FileText.h"
+#include "support/LogFolderTest.h"
 #include "support/LogBytes.h"
 #include "support/SystemProbe.h"
 #include "support/TraceCapture.h"
@@ -24,35 +25,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LogPlaceFileTest : public testing::Test {
+class LogPlaceFileTest : public LogFolderTest {
 protected:
+    LogPlaceFileTest() : LogFolderTest("morvane_logplace_") {}
     void SetUp() override
     {
-        m_dir = MakeTempDirectory("morvane_logplace_");
-        ASSERT_FALSE(m_dir.empty());
-        m_exe = (m_dir / "flasher").string();
+        LogFolderTest::SetUp();
         m_state = (m_dir / "state").string();
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
 
-    UpdateLog::ExePathProvider Provider()
-    {
-        return [this] { return m_exe; };
-    }
-    UpdateLog::StateDirProvider State()
-    {
-        return [this] { return m_state; };
-    }
-    fs::path LogFile() const { return m_dir / "1.txt"; }
     fs::path StateLogFile() const { return fs::path(m_state) / "morvane-update" / "1.txt"; }
-
-    fs::path m_dir;
-    std::string m_exe;
-    std::string m_state;
 };
 
 // Only the test's own user can be made to own nothing of ours: root hands a

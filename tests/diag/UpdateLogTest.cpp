@@ -3,6 +3,7 @@
 
 #include "support/LogBytes.h"
 #include "support/FileText.h"
+#include "support/LogFolderTest.h"
 #include "support/SystemProbe.h"
 
 #include <gtest/gtest.h>
@@ -21,34 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class UpdateLogTest : public testing::Test {
+class UpdateLogTest : public LogFolderTest {
 protected:
-    void SetUp() override
-    {
-        m_dir = MakeTempDirectory("morvane_updatelog_");
-        ASSERT_FALSE(m_dir.empty());
-        m_exe = (m_dir / "flasher").string();
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    // Reads m_exe and m_state at each opening, so a test can move them between selections.
-    UpdateLog::ExePathProvider Provider()
-    {
-        return [this] { return m_exe; };
-    }
-    UpdateLog::StateDirProvider State()
-    {
-        return [this] { return m_state; };
-    }
-    fs::path LogFile() const { return m_dir / "1.txt"; }
-
-    fs::path m_dir;
-    std::string m_exe;
-    std::string m_state; // none: a log that cannot lie beside the program is not kept
+    UpdateLogTest() : LogFolderTest("morvane_updatelog_") {}
 };
 
 TEST_F(UpdateLogTest, LogIsNamedOneTxtInTheExecutablesDirectory)

@@ -1,5 +1,6 @@
 #include "app/args/GuiArgs.h"
 
+#include <cstdio>
 #include <string_view>
 
 GuiArgs ParseGuiArgs(const std::vector<std::string>& args)
@@ -26,4 +27,17 @@ GuiArgs ParseGuiArgs(const std::vector<std::string>& args)
         }
     }
     return parsed;
+}
+
+std::optional<int> AnswerWithoutWindow(const GuiArgs& args, const char* usage)
+{
+    if (args.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? usage : "");
+        return 2;
+    }
+    return std::nullopt;
 }

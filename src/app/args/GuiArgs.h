@@ -2,6 +2,7 @@
 
 #include "sim/SimOptions.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,8 @@ struct GuiArgs {
 
 // `args` without the program name.
 GuiArgs ParseGuiArgs(const std::vector<std::string>& args);
+
+// For --help, prints `usage` and gives 0; for a line that does not fit, prints the
+// error (and the usage when it helps) on standard error and gives 2; otherwise
+// nothing, and the window opens.
+std::optional<int> AnswerWithoutWindow(const GuiArgs& args, const char* usage);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,7 @@ constexpr const char* kUsage =
 int main()
 {
     const GuiArgs args = ParseGuiArgs(CommandLineArguments());
-    if (args.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!args.error.empty()) {
-        std::fprintf(stderr, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? kUsage : "");
-        return 2;
-    }
+    if (const std::optional<int> code = AnswerWithoutWindow(args, kUsage)) return *code;
     const bool simulate = args.simulate;
     const bool trace = args.trace;
     const SimOptions& simOptions = args.sim;
