@@ -41,6 +41,9 @@ public:
     uint32_t ReadHid(uint8_t* destination, uint8_t length);
     // The same without waiting: a report already received, or kReadTimeout at once.
     uint32_t PollHid(uint8_t* destination, uint8_t length);
+    // Bytes the last report read carried; fewer than 64 for a short report, whose
+    // missing bytes read as zero.
+    size_t LastReadLength() const;
     int WriteHid(const uint8_t* frame, uint8_t length);
     int WriteHidReport(const uint8_t* data, uint8_t reportId, uint8_t length);
 
@@ -110,6 +113,7 @@ private:
     std::string m_lastError;
     std::unique_ptr<DeviceLock> m_lock;
     uint32_t m_readTimeout = 10;
+    size_t m_lastReadLength = 0;
 
     std::string m_deviceFilter;
     uint32_t m_notifyRegistered = 0;

@@ -97,6 +97,7 @@ uint32_t CHid::ReadWithin(uint8_t* destination, uint8_t length, uint32_t timeout
     }
     // Bytes a short report did not carry read as zero, never as an older reply.
     std::memcpy(destination, inbuffer, wanted);
+    m_lastReadLength = std::min(static_cast<size_t>(received), kReportDataSize);
     return kReadOk;
 }
 
@@ -123,6 +124,12 @@ int CHid::WriteHidReport(const uint8_t* data, uint8_t reportId, uint8_t length)
     if (m_hDev->Write(outbuffer, count + 1) == static_cast<int>(count + 1)) return 1;
     NoteFailure("write");
     return 0;
+}
+
+size_t CHid::LastReadLength() const
+{
+    std::lock_guard lock(m_ioMutex);
+    return m_lastReadLength;
 }
 
 std::string CHid::DevicePath() const

@@ -50,6 +50,24 @@ ReplyCheck CheckBootReply(uint32_t readStatus, const uint8_t reply[kFrameSize], 
     return ReplyCheck::kMatch;
 }
 
+bool IsBootLoaderReply(const uint8_t reply[kFrameSize])
+{
+    if (reply[0] != 0x00 || reply[1] != kFrameId) return false;
+    switch (BootReply::Parse(reply).cmd_params) {
+    case kCmdWriteFlash:
+    case kCmdEraseFlash:
+    case kCmdResetGamepad:
+    case kCmdWriteStream:
+    case kCmdGetFlashInfo:
+    case kCmdSaveHead:
+    case kCmdGetFlashCrc:
+    case kCmdSetImageInfo:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void DumpHex(const uint8_t* data, uint32_t count)
 {
     const uint16_t n = static_cast<uint16_t>(count);

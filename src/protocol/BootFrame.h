@@ -78,6 +78,11 @@ enum class ReplyCheck {
 // The two-stage reply test: first the read status and the lead bytes, then the header.
 ReplyCheck CheckBootReply(uint32_t readStatus, const uint8_t reply[kFrameSize], uint8_t code);
 
+// True for a report laid out as the boot loader's answer to one of its commands
+// (00 05, then a header naming a command code), whatever its status: such a
+// report is a late or repeated reply, never an answer to anything else.
+bool IsBootLoaderReply(const uint8_t reply[kFrameSize]);
+
 // Traces "%02X " per byte, then "\n"; one trace report each.
 void DumpHex(const uint8_t* data, uint32_t count);
 

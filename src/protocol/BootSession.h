@@ -42,6 +42,10 @@ public:
     int SendCheckedFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
                          uint16_t params);
 
+    // Reads and drops reports already waiting, so that no late reply to an
+    // earlier command is taken for the answer to the next one.
+    void DropStaleReplies();
+
     bool BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint8_t* out,
                    uint32_t outLen, uint32_t waitMs);
     bool BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address, uint16_t expectedCrc, uint32_t waitMs);
@@ -57,9 +61,6 @@ private:
     // Reads up to kWriteReadBudget replies for `code`, tracing and dumping foreign ones.
     int AwaitWriteAck(uint8_t code);
     int SendFrameReport(const uint8_t frame[kFrameSize]);
-    // Reads and drops reports already waiting, so that no late reply to an
-    // earlier command is taken for the answer to the next one.
-    void DropStaleReplies();
     // One read into readbuffer, with what it says about the link noted.
     uint32_t ReadReply();
     int NoteWrite(int written);

@@ -128,6 +128,10 @@ void SimController::Enqueue(Pending reply)
         --m_garble;
         reply.bytes[1] = 0xEE;
     }
+    if (m_shorten > 0) {
+        --m_shorten;
+        reply.length = m_shortLength;
+    }
     if (m_misdirect > 0) {
         --m_misdirect;
         PutLe16(reply.bytes.data() + kReplyFieldCmdParams,
@@ -362,11 +366,9 @@ void SimController::ApplyTamper(const ReadTamper& tamper)
         if (!m_replies.empty()) m_replies.front().readyAt = std::max(m_replies.front().readyAt, now) + tamper.delayMs;
         break;
     case ReadTamper::Kind::kReplace:
-        if (m_replies.empty()) {
-            m_replies.push_back({now, tamper.bytes});
-        } else {
-            m_replies.front().bytes = tamper.bytes;
-        }
+        if (m_replies.empty()) m_replies.push_back({now, {}, 0});
+        m_replies.front().bytes = tamper.bytes;
+        m_replies.front().length = std::min<size_t>(tamper.length, kFrameSize);
         break;
     }
 }
@@ -387,13 +389,14 @@ int SimController::Deliver(uint8_t* out, size_t length, uint32_t timeoutMs)
             if (!m_replies.empty() && m_replies.front().readyAt <= now) {
                 const Pending reply = m_replies.front();
                 m_replies.pop_front();
-                std::memcpy(out, reply.bytes.data(), std::min<size_t>(length, reply.bytes.size()));
+                const size_t count = std::min<size_t>(length, reply.length);
+                std::memcpy(out, reply.bytes.data(), count);
                 restart = m_restartPending && m_replies.empty();
                 if (restart) {
                     m_restartPending = false;
                     ++m_restarts;
                 }
-                if (!restart) return static_cast<int>(std::min<size_t>(length, reply.bytes.size()));
+                if (!restart) return static_cast<int>(count);
             } else {
                 if (now >= deadline) return 0;
                 const uint64_t next = m_replies.empty() ? deadline : std::min(deadline, m_replies.front().readyAt);

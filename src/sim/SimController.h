@@ -64,6 +64,8 @@ public:
     void DropNextReplies(int count);      // replies that never come
     void DropRepliesTo(uint8_t code, int count); // the next `count` replies to one command never come
     void GarbleNextReplies(int count);    // byte 1 not 0x05: not a boot-loader reply at all
+    // The next `count` replies arrive cut to their first `bytes` bytes, as a short input report.
+    void ShortenNextReplies(int count, size_t bytes);
     void MisdirectNextReplies(int count); // header answers another command
     void MisaddressNextReplies(int count); // checksum replies echo another address
     // A stale acknowledgement of `code`, sent ahead of the reply to the next frame:
@@ -112,6 +114,7 @@ public:
         Kind kind = Kind::kDeliver;
         uint32_t delayMs = 0; // kDelay
         Report bytes{};       // kReplace
+        size_t length = 64;   // kReplace: how many of `bytes` the report carries
     };
     // Asked once at the start of every read; it must not call this controller.
     void SetReadTamper(std::function<ReadTamper()> tamper);
@@ -120,6 +123,7 @@ private:
     struct Pending {
         uint64_t readyAt = 0;
         Report bytes{};
+        size_t length = 64; // a short input report carries fewer
     };
 
     void HandleFrame(const uint8_t* frame, size_t length, std::vector<Pending>& out);
@@ -174,6 +178,8 @@ private:
     uint8_t m_duplicateCode = 0;
     int m_duplicateCount = 0;
     int m_garble = 0;
+    int m_shorten = 0;
+    size_t m_shortLength = 0;
     int m_misdirect = 0;
     int m_misaddress = 0;
     int m_stallAfter = -1;

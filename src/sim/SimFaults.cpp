@@ -5,6 +5,7 @@
 #include "base/Bytes.h"
 #include "protocol/BootFrame.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -32,6 +33,13 @@ void SimController::GarbleNextReplies(int count)
 {
     std::lock_guard lock(m_mutex);
     m_garble = count;
+}
+
+void SimController::ShortenNextReplies(int count, size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_shorten = count;
+    m_shortLength = std::min<size_t>(bytes, kFrameSize);
 }
 
 void SimController::MisdirectNextReplies(int count)

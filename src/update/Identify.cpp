@@ -36,6 +36,9 @@ void CUpdateDlg::IdentifyDevice()
     if (m_hid.g_seen710C == 0) return;
 
     m_toolkit.BeginWaitCursor();
+    // A reply still on its way from an earlier session (an update killed during a
+    // long erase) must not be read as the version.
+    m_boot.DropStaleReplies();
     uint8_t WrtBuf[65] = {};
     WrtBuf[0] = kFrameId;
     WrtBuf[1] = kVersionRequestCode;
@@ -49,6 +52,18 @@ void CUpdateDlg::IdentifyDevice()
             DebugLineF("recv() failed with error code 0x%x\n", result);
             // A retry whose answer will not be read would only be left over for the next command.
             if (attempt + 1 < kVersionReadAttempts) m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
+            continue;
+        }
+        // The version reply has no mark of its own, but it is never laid out as a
+        // boot-loader reply, and without byte 7 its layout, and so the kind, is unknown.
+        if (IsBootLoaderReply(m_hid.readbuffer)) {
+            Trace("skipped a boot-loader reply: ");
+            DumpHex(m_hid.readbuffer, kReportDataSize);
+            continue;
+        }
+        if (const size_t carried = m_hid.LastReadLength(); carried < kVersionReplyMinLength) {
+            Trace("skipped a report of %u bytes: ", static_cast<unsigned>(carried));
+            DumpHex(m_hid.readbuffer, static_cast<uint32_t>(carried));
             continue;
         }
         const uint8_t b7 = m_hid.readbuffer[7];

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -273,6 +274,68 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         EXPECT_EQ(Inside(rig.dlg).m_captionText, "");
         EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
     }
+}
+
+// A boot-loader reply (00 05, a header naming a command) in the version reply's
+// place: an acknowledgement, or a refusal.
+sim::Report BootReply(uint8_t code, uint8_t status = 0)
+{
+    sim::Report reply{};
+    reply[1] = 0x05;
+    reply[2] = status;
+    reply[4] = code;
+    return reply;
+}
+
+// Reports that are no version reply must not choose the kind: with a
+// single-section controller behind them, the wrong choice writes the wrong sections.
+TEST(Identify, TakesOnlyAVersionReplyForOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimController&)> fault;
+        const char* traced; // what is traced for the report set aside
+        size_t frames;      // the request, and a retry after a time-out
+    };
+    const Case cases[] = {
+        {"a reply left waiting by an earlier session", [](sim::SimController& c) { c.QueueRawReport(BootReply(0x04)); },
+         "dropped a stale report: ", 1},
+        {"a late acknowledgement after the request", [](sim::SimController& c) { c.QueueLeftoverReply(0x04); },
+         "skipped a boot-loader reply: ", 1},
+        {"a late refusal after the request", [](sim::SimController& c) { c.SendBeforeNextReply(BootReply(0xC3, 1)); },
+         "skipped a boot-loader reply: ", 1},
+        {"the reply cut before its layout byte", [](sim::SimController& c) { c.ShortenNextReplies(1, 7); },
+         "skipped a report of 7 bytes: ", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdentifyRig rig;
+        rig.controller.SetVersionReply(Reply(0, 0x12, 0x80));
+        c.fault(rig.controller);
+        rig.Identify();
+
+        EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x12u);
+        EXPECT_EQ(rig.dlg.Kind(), UpdateKind::kSingleSection);
+        EXPECT_EQ(Inside(rig.dlg).m_captionText, "Morvane Update v2.16 (Device: v12)\n");
+        EXPECT_EQ(rig.controller.Frames().size(), c.frames);
+        EXPECT_EQ(rig.controller.PendingReplies(), 0u);
+        bool traced = false;
+        for (const Traced& t : rig.Traces()) traced = traced || t.IsTrace(c.traced);
+        EXPECT_TRUE(traced);
+    }
+}
+
+TEST(Identify, ReportsSetAsideCountAgainstTheBound)
+{
+    IdentifyRig rig;
+    rig.controller.SetVersionReply(Reply(0, 0x12, 0x80));
+    for (int i = 0; i < 10; ++i) rig.controller.SendBeforeNextReply(BootReply(0x0B));
+    rig.Identify();
+
+    EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
+    EXPECT_EQ(rig.dlg.Kind(), UpdateKind::kTwoSection);
+    EXPECT_EQ(rig.toolkit.ButtonChanges(), std::vector<bool>{false});
+    EXPECT_EQ(rig.controller.Frames().size(), 1u); // no retry: each read brought a report
 }
 
 TEST(Identify, DoesNothingWhileUpdating)
