@@ -2,13 +2,16 @@
 // read by read, whether the true reply arrives, is lost, comes late, or is
 // replaced by 64 bytes of the input's choosing.
 //
-// Input: 8 bytes of set-up (below), then one byte per read: 00-3F deliver,
-// 40-7F drop, 80-BF delay by (low 6 bits) x 100 ms, C0-FF replace by the next
-// 64 bytes. Past the end of the input every read delivers.
+// Input: 8 bytes of set-up (below), then one byte per read, from the session's
+// first (identification on connect) on: 00-3F deliver, 40-7F drop, 80-BF delay
+// by (low 6 bits) x 100 ms, C0-FF replace by the next 64 bytes, of which a short
+// report (bit 5 set) carries only the first 1 + (low 5 bits). Past the end of the
+// input every read delivers.
 //
-// Invariants: success means the flash holds every planned page of the file (a
-// checksum answer the input forged for a planned page excepted: the protocol
-// cannot tell a lying controller); no page outside the plan changes; an ending
+// Invariants, judged by the controller's own kind: success means the flash holds
+// every planned page of the file (a checksum answer, or a version reply of the
+// other kind, that the input forged excepted: the protocol cannot tell a lying
+// controller); no page outside the plan changes; an ending
 // that refuses wrote nothing; the flow gives its controller and button back; and
 // it ends within a bound of virtual time.
 #include "FuzzCheck.h"
@@ -174,7 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The link, read by read.
     std::vector<std::pair<uint32_t, uint16_t>> forgedChecksums; // address, checksum claimed
-    controller.SetReadTamper([&in, &forgedChecksums] {
+    const bool trueSingle = is710C && wholeNumberReply;
+    bool identifying = true;
+    bool kindForged = false; // identification was handed a version reply of the other kind
+    controller.SetReadTamper([&in, &forgedChecksums, &identifying, &kindForged, trueSingle] {
         sim::SimController::ReadTamper tamper;
         const uint8_t control = in.Byte();
         switch (control >> 6) {
@@ -190,6 +196,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
             tamper.kind = sim::SimController::ReadTamper::Kind::kReplace;
             in.Bytes(tamper.bytes.data(), tamper.bytes.size());
+            if ((control & 0x20u) != 0) {
+                tamper.length = 1 + (control & 0x1Fu);
+                // What a short report leaves unsaid reads as zero.
+                std::fill(tamper.bytes.begin() + static_cast<std::ptrdiff_t>(tamper.length), tamper.bytes.end(), 0);
+            }
+            if (identifying && !IsBootLoaderReply(tamper.bytes.data()) && tamper.length >= 8 &&
+                ((tamper.bytes[7] & 0xF0) == 0x80) != trueSingle) {
+                kindForged = true;
+            }
             if (CheckBootReply(0, tamper.bytes.data(), kCmdGetFlashCrc) == ReplyCheck::kMatch) {
                 forgedChecksums.emplace_back(GetLe32(tamper.bytes.data() + kReplyFieldAddress),
                                              GetLe16(tamper.bytes.data() + kReplyPayloadOffset));
@@ -208,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dlg.OnInitDialog();
     dlg.WaitForThreads();
     controller.ClearFrames();
+    identifying = false;
 
     // The selection's share, then the flow on this thread.
     FUZZ_REQUIRE(Inside(dlg).g_firmwareFile.OpenBytes(file));
@@ -225,8 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_REQUIRE(ending != FlowEnding::kNotRun && ending != FlowEnding::kBusy);
     FUZZ_REQUIRE(ending == FlowEnding::kSuccess || !toolkit.m_success);
 
-    // The plan, from the headers and the layout the flow was told.
-    const bool single = Inside(dlg).m_newDevFormat == 1;
+    // The plan, from the headers, the controller's kind and the layout the flow was told.
+    const bool single = kindForged ? Inside(dlg).m_newDevFormat == 1 : trueSingle;
     const uint32_t startOffset = GetLe32(Inside(dlg).boot_h_init.data());
     std::vector<Planned> plan;
     if (!single) {

@@ -7,14 +7,19 @@
 // reply (the next 64 bytes), 1 a time-out, 2 a failure, 3 a short report (the
 // next byte % 64 bytes). Past the end every read is a reply of zeros.
 //
-// Invariants, from the rules of identification: the version, the kind and the
-// beta number the reply's bytes 4, 6 and 7 give; the caption text; the button;
-// the count of reads and retry frames; the wait cursor taken down.
+// Reads before the version request are the drain of reports already waiting.
+//
+// Invariants, from the rules of identification: the reply is the first report
+// after the request that is neither a boot-loader reply nor too short to carry
+// byte 7; the version, the kind and the beta number its bytes 4, 6 and 7 give;
+// the caption text; the button; the count of reads and retry frames; the wait
+// cursor taken down.
 #include "FuzzCheck.h"
 #include "FuzzToolkit.h"
 
 #include "diag/Trace.h"
 #include "hid/DeviceTable.h"
+#include "protocol/BootFrame.h"
 #include "update/LangText.h"
 #include "support/WireFrame.h"
 #include "update/updateDlg.h"
@@ -34,10 +39,13 @@ struct Script {
     FuzzInput* in = nullptr;
     ManualClock* clock = nullptr;
     uint16_t productId = kProduct710E;
-    int reads = 0;
+    int drains = 0;   // reads before the version request
+    int reads = 0;    // reads after it
+    int failedReads = 0;
+    bool lastReadFailed = false;
     int versionRequests = 0;
     int retries = 0;
-    bool replied = false;         // a read of this identification delivered a report
+    bool replied = false;         // a read of this identification delivered a version reply
     uint8_t reply[kReportDataSize] = {}; // the first one
 };
 
@@ -55,10 +63,16 @@ public:
 
     int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
     {
-        ++m_script.reads;
+        const bool draining = m_script.versionRequests == 0;
+        ++(draining ? m_script.drains : m_script.reads);
         const uint8_t control = m_script.in->Byte();
         uint8_t bytes[kReportDataSize] = {};
         size_t count = kReportDataSize;
+        const bool fails = (control & 3) == 1 || (control & 3) == 2;
+        if (!draining) {
+            m_script.lastReadFailed = fails;
+            if (fails) ++m_script.failedReads;
+        }
         switch (control & 3) {
         case 1:
             m_script.clock->SleepMs(timeoutMs);
@@ -74,9 +88,10 @@ public:
         m_script.in->Bytes(bytes, count);
         count = std::min(count, length);
         std::memcpy(data, bytes, count);
-        if (!m_script.replied) {
+        // What was not sent reads as zero.
+        if (!draining && !m_script.replied && count >= 8 && !IsBootLoaderReply(bytes)) {
             m_script.replied = true;
-            std::memcpy(m_script.reply, bytes, kReportDataSize); // what was not sent reads as zero
+            std::memcpy(m_script.reply, bytes, kReportDataSize);
         }
         return static_cast<int>(count);
     }
@@ -166,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int arrival = 0; arrival < arrivals; ++arrival) {
         script.productId = (plan >> arrival) & 1 ? kProduct710C : kProduct710E;
         seen710C = seen710C || script.productId == kProduct710C;
-        script.reads = script.versionRequests = script.retries = 0;
-        script.replied = false;
+        script.drains = script.reads = script.failedReads = script.versionRequests = script.retries = 0;
+        script.replied = script.lastReadFailed = false;
         toolkit.m_button = arrival % 2 == 0; // whatever the window showed before
         const bool buttonBefore = toolkit.m_button;
 
@@ -180,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_REQUIRE(toolkit.m_waitCursor == 0);
 
         if (!seen710C) {
-            FUZZ_REQUIRE(script.reads == 0 && script.versionRequests == 0 && script.retries == 0);
+            FUZZ_REQUIRE(script.drains == 0 && script.reads == 0 && script.versionRequests == 0 &&
+                         script.retries == 0);
             FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             // Start-up turns the button off without a version; an arrival leaves it.
@@ -188,18 +204,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         FUZZ_REQUIRE(script.versionRequests == 1);
-        // Identification reads 10 times at most, with a retry after each failed read but the last.
+        FUZZ_REQUIRE(script.drains >= 1 && script.drains <= 64);
+        // Identification reads 10 times at most, with a retry after each failed read but
+        // the last; a report skipped is no failed read.
         FUZZ_REQUIRE(script.reads >= 1 && script.reads <= 10);
         if (!script.replied) {
             FUZZ_REQUIRE(script.reads == 10);
-            FUZZ_REQUIRE(script.retries == 9);
+            FUZZ_REQUIRE(script.retries == script.failedReads - (script.lastReadFailed ? 1 : 0));
             FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             FUZZ_REQUIRE(!toolkit.m_button);
             continue;
         }
-        // Every read before the reply failed and was followed by a retry frame.
-        FUZZ_REQUIRE(script.retries == script.reads - 1);
+        // Every failed read before the reply was followed by a retry frame.
+        FUZZ_REQUIRE(script.retries == script.failedReads);
         const uint8_t b7 = script.reply[7];
         const bool wholeNumber = (b7 & 0xF0) == 0x80;
         if ((b7 & 0x01) != 0) beta = b7 & 0x0Fu;

@@ -8,6 +8,7 @@
 //   MORVANE_SOAK_SEED=S   first seed (default 1); a failing seed replays alone
 #include "support/FlowRig.h"
 
+#include "base/Bytes.h"
 #include "sim/SimChecksum.h"
 
 #include <gtest/gtest.h>
@@ -93,10 +94,10 @@ public:
         Preload(rig);
         DrawFaults(rig);
 
-        rig.Start();
-        // Mid-update faults count their reports from here: identification on connect
-        // has tests of its own, and takes the first report after its request as the reply.
+        // Faults count their reports from the session's first, the version request of
+        // identification on connect: a wrong kind chosen there writes the wrong sections.
         for (auto& [at, fault] : m_scheduled) rig.controller.AtReport(at, fault);
+        rig.Start();
         rig.controller.ClearFrames();
         if (m_draw.Chance(5)) rig.toolkit.ScriptAnswers({BoxAnswer::kCancel});
         rig.toolkit.ScriptFile(rig.dir.Write("firmware.dat", m_run.file));
@@ -132,19 +133,31 @@ private:
         return layout;
     }
 
+    // The kind is the controller's own, and every run is judged by it, whatever
+    // the updater made of the reports it read. A 0x710E takes two sections: it is
+    // asked for its version only once a 0x710C has been met, and then says so.
     void DrawController(FlowRig& rig)
     {
-        sim::Report reply{};
-        if (m_draw.Chance(50)) {
-            reply[6] = static_cast<uint8_t>(m_draw.In(0, 255));
-            reply[7] = 0x80; // single-section
+        m_singleSection = m_is710C && m_draw.Chance(50);
+        if (m_singleSection) {
+            m_versionReply[6] = static_cast<uint8_t>(m_draw.In(0, 255));
+            m_versionReply[7] = static_cast<uint8_t>(0x80 | (m_draw.Chance(20) ? 0x01 : 0x00));
         } else {
-            reply[4] = static_cast<uint8_t>(m_draw.In(0, 255));
+            m_versionReply[4] = static_cast<uint8_t>(m_draw.In(0, 255));
+            if (m_draw.Chance(20)) m_versionReply[7] = 0x03; // a beta number
         }
-        rig.controller.SetVersionReply(reply);
-        // Only a 0x710C is asked for its version, so only there does the reply choose the kind.
-        m_singleSection = reply[7] == 0x80 && m_is710C;
-        Note(std::string(m_singleSection ? "whole-number" : "hundredths") + " version reply");
+        rig.controller.SetVersionReply(m_versionReply);
+        Note(std::string(m_singleSection ? "single-section" : "two-section") + " controller");
+    }
+
+    // A boot-loader reply to `code`, as a late or repeated one arrives.
+    static sim::Report BootReplyTo(uint8_t code, uint16_t status)
+    {
+        sim::Report reply{};
+        reply[1] = kFrameId;
+        PutLe16(reply.data() + kReplyFieldCmd, status);
+        PutLe16(reply.data() + kReplyFieldCmdParams, code);
+        return reply;
     }
 
     uint32_t DrawSize()
@@ -233,14 +246,15 @@ private:
         static const uint8_t kCodes[] = {kCmdWriteFlash, kCmdEraseFlash, kCmdWriteStream, kCmdGetFlashCrc,
                                          kCmdGetFlashInfo, kCmdSaveHead, kCmdSetImageInfo};
         for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t at = m_draw.In(0, reports);
+            // A quarter strike identification: its request, retries and the replies to them.
+            const uint32_t at = m_draw.Chance(25) ? m_draw.In(0, 1) : m_draw.In(0, reports);
             const int n = static_cast<int>(m_draw.In(1, 4));
             const uint8_t code = kCodes[m_draw.In(0, sizeof kCodes - 1)];
             // Stale acknowledgements of commands whose replies carry no checksum.
             const uint8_t ackCode = kCodes[m_draw.In(0, 2)];
             std::function<void()> fault;
             std::string name;
-            switch (m_draw.In(0, 15)) {
+            switch (m_draw.In(0, 18)) {
             case 0: name = "drop"; fault = [&c, n] { c.DropNextReplies(n); }; break;
             case 1: name = "garble"; fault = [&c, n] { c.GarbleNextReplies(n); }; break;
             case 2: name = "misdirect"; fault = [&c, n] { c.MisdirectNextReplies(n); }; break;
@@ -261,6 +275,27 @@ private:
             case 12: name = "no-stick"; fault = [&c] { c.SetWritesStick(false); }; break;
             case 13: name = "no-save-head"; fault = [&c] { c.SetAckSaveHead(false); }; break;
             case 14: name = "no version reply"; c.SetAnswerVersion(false); break;
+            case 15: {
+                // Left waiting by a session that ended before its reply came: there before anything is sent.
+                const uint8_t late = kCodes[m_draw.In(0, sizeof kCodes - 1)];
+                const uint16_t status = m_draw.Chance(20) ? sim::kRefusedStatus : 0;
+                name = "waiting reply to " + Hex(late);
+                c.QueueRawReport(BootReplyTo(late, status));
+                break;
+            }
+            case 16: {
+                // Mostly too short to carry a version reply's layout byte.
+                const uint32_t bytes = m_draw.Chance(50) ? m_draw.In(1, 8) : m_draw.In(9, 63);
+                name = "replies cut to " + std::to_string(bytes) + " bytes";
+                fault = [&c, n, bytes] { c.ShortenNextReplies(n, bytes); };
+                break;
+            }
+            case 17: {
+                const sim::Report reply = m_versionReply;
+                name = "extra version reply";
+                fault = [&c, reply] { c.SendBeforeNextReply(reply); };
+                break;
+            }
             default: {
                 // A second controller on the bus, there from the start or plugged in mid-update.
                 const uint16_t pid = m_draw.Chance(50) ? 0x710C : 0x710E;
@@ -378,6 +413,7 @@ private:
     sim::FlashLayout m_layout;
     bool m_is710C = false;
     bool m_singleSection = false;
+    sim::Report m_versionReply{};
     sim::SimController* m_other = nullptr;
     int m_collisions = 0;
     std::string m_ending;
