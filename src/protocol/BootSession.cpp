@@ -60,6 +60,7 @@ int BootSession::NoteWrite(int written)
 uint32_t BootSession::ReadReply()
 {
     const uint32_t status = m_hid.ReadHid(m_hid.readbuffer, kReportDataSize);
+    m_lastReadStatus = status;
     if (status == kReadOk) {
         m_silentReads = 0;
     } else if (status == kReadTimeout) {

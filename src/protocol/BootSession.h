@@ -35,6 +35,8 @@ public:
     void ResetLink();
     // The last BootEraseFlash ended on a reply that refused the erase.
     bool EraseRefused() const { return m_eraseRefused; }
+    // The last read for a reply brought nothing before its time-out.
+    bool LastReadTimedOut() const { return m_lastReadStatus == kReadTimeout; }
 
     // Shared senders; both return the transport's write result.
     int SendBootFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
@@ -72,4 +74,5 @@ private:
     Link m_link = Link::kOk;
     int m_silentReads = 0;
     bool m_eraseRefused = false;
+    uint32_t m_lastReadStatus = kReadOk;
 };

@@ -173,7 +173,10 @@ bool FlashFlow::VerifyPages(const ImagePlan& image, uint32_t from, uint32_t to)
 {
     for (uint32_t k = from; k < to; ++k) {
         if (!VerifyPage(image, k)) {
-            if (!LinkLost()) NoteCause(FailureCause::Kind::kNotVerified, image.address + k * kPageSize);
+            // No answer at all says nothing of the page: the controller went quiet.
+            const FailureCause::Kind kind =
+                boot.LastReadTimedOut() ? FailureCause::Kind::kSilent : FailureCause::Kind::kNotVerified;
+            if (!LinkLost()) NoteCause(kind, image.address + k * kPageSize);
             return false;
         }
     }

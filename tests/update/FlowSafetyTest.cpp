@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -65,20 +66,31 @@ TEST(FlowSafety, BytesCheckedAreTheBytesWrittenEvenIfTheFileChanges)
     EXPECT_TRUE(rig.FlashHolds(0x20000, sections[1].image));
 }
 
-TEST(FlowSafety, FileOverTheSizeLimitIsNoFirmwareFile)
+TEST(FlowSafety, FilesUpToTheSizeLimitAndNoLarger)
 {
-    FlowRig rig;
-    rig.Start();
-    const std::string path = rig.dir.Write("huge.dat", BuildFirmwareFile(SampleFirmwareSections()));
-    std::filesystem::resize_file(path, kMaxFirmwareFileSize + 1); // sparse: no disk is spent
-    rig.toolkit.ScriptFile(path);
-    rig.dlg->OnUsbUpdate();
-    rig.dlg->WaitForThreads();
+    // At most 16 MiB: the limit itself is a firmware file, one byte more is not.
+    for (const uint64_t size : {kMaxFirmwareFileSize + 1, kMaxFirmwareFileSize}) {
+        SCOPED_TRACE(size);
+        const bool tooLarge = size > kMaxFirmwareFileSize;
+        FlowRig rig;
+        rig.Start();
+        const auto sections = SampleFirmwareSections();
+        const std::string path = rig.dir.Write("huge.dat", BuildFirmwareFile(sections));
+        std::filesystem::resize_file(path, size); // sparse: no disk is spent
+        rig.toolkit.ScriptFile(path);
+        rig.dlg->OnUsbUpdate();
+        rig.dlg->WaitForThreads();
 
-    EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kNotRun);
-    ASSERT_EQ(rig.BoxTexts().size(), 1u);
-    EXPECT_EQ(rig.BoxTexts()[0].rfind("文件不匹配\n(it is larger than 16 MiB", 0), 0u) << rig.BoxTexts()[0];
-    EXPECT_TRUE(rig.controller.Frames().empty());
+        if (tooLarge) {
+            EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kNotRun);
+            ASSERT_EQ(rig.BoxTexts().size(), 1u);
+            EXPECT_EQ(rig.BoxTexts()[0].rfind("文件不匹配\n(it is larger than 16 MiB", 0), 0u) << rig.BoxTexts()[0];
+            EXPECT_TRUE(rig.controller.Frames().empty());
+        } else {
+            EXPECT_EQ(rig.dlg->LastEnding(), FlowEnding::kSuccess);
+            EXPECT_TRUE(rig.FlashHolds(0, sections[0].image));
+        }
+    }
 }
 
 TEST(FlowSafety, ImagesSharingAPageAreRefusedBeforeAnyWrite)
@@ -161,6 +173,28 @@ TEST(FlowSafety, RunningUpdateKeepsItsControllerButtonAndFile)
     EXPECT_EQ(second.Flash(), std::vector<uint8_t>(second.Flash().size(), 0xFF));
 }
 
+TEST(FlowSafety, ArrivalOfAControllerFirstOnTheBusLeavesTheUpdateRunning)
+{
+    // The newcomer sits before the controller being updated, so the search finds it.
+    FlowRig rig(0x710E);
+    rig.backend.Unplug(kPath);
+    sim::SimController& updated = rig.backend.AddController(kSecondPath, 0x710C);
+    const auto sections = SampleFirmwareSections();
+    ASSERT_FALSE(rig.FlashHeldAtQuestion(BuildFirmwareFile(sections)).empty());
+    ASSERT_EQ(rig.dlg->ControllerPath(), kSecondPath);
+
+    rig.backend.Plug(kPath);
+    ASSERT_GT(rig.dlg->DispatchDeviceEvents(), 0u);
+    EXPECT_TRUE(rig.dlg->Updating());
+    EXPECT_TRUE(rig.dlg->UpdateOwnsDevice());
+    EXPECT_TRUE(rig.controller.Frames().empty()); // the newcomer is not identified meanwhile
+
+    EXPECT_EQ(rig.FinishHeld(), FlowEnding::kSuccess);
+    const auto flash = updated.Flash();
+    EXPECT_TRUE(std::equal(sections[0].image.begin(), sections[0].image.end(), flash.begin()));
+    EXPECT_TRUE(rig.controller.Frames().empty());
+}
+
 TEST(FlowSafety, AnotherDialogCannotOpenOrUpdateAControllerBeingUpdated)
 {
     FlowRig rig;
@@ -219,6 +253,15 @@ TEST(FlowSafety, SilenceUnplugAndRefusedEraseEndTheUpdateAtOnce)
          FailureCause::Kind::kSilent, 0, 20 * 200},
         {"a request lost on the wire", [](FlowRig& r) { r.controller.LoseNextRequests(kCmdWriteStream, 1); },
          FailureCause::Kind::kSilent, 0, 20 * 200},
+        // Flashed once already: the flash information and the write pass's 15 checksums are answered, the
+        // verification's first is not.
+        {"stops answering while pages are verified",
+         [](FlowRig& r) {
+             ASSERT_EQ(r.Flash(Sample()), FlowEnding::kSuccess);
+             r.dlg->DispatchDeviceEvents();
+             r.controller.StallAfterFrames(1 + 15);
+         },
+         FailureCause::Kind::kSilent, 0x2000, 200},
         {"unplugged mid-page", [](FlowRig& r) { r.backend.UnplugAfterFrames(kPath, 40); },
          FailureCause::Kind::kUnplugged, 0, 0},
         // The refusal ends the erase's wait; the image stops and the page is reported.

@@ -56,19 +56,31 @@ TEST(Flow, TwoSectionUpdateWritesImagesZeroAndOne)
 
 TEST(Flow, SecondRunRewritesNothing)
 {
-    FlowRig rig;
-    ASSERT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
-    // The restart took the controller away and back; the window saw both events.
-    rig.dlg->DispatchDeviceEvents();
+    struct Case {
+        const char* name;
+        int duplicatedChecksumReplies; // each left over for the next page's question
+    };
+    const Case cases[] = {
+        {"clean link", 0},
+        {"a checksum answered twice", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        ASSERT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
+        // The restart took the controller away and back; the window saw both events.
+        rig.dlg->DispatchDeviceEvents();
+        rig.controller.DuplicateRepliesTo(kCmdGetFlashCrc, c.duplicatedChecksumReplies);
 
-    EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
-    const auto counts = rig.FrameCounts();
-    EXPECT_FALSE(rig.Wrote());
-    // One check per page while writing and again while verifying (head pages after 0xC2).
-    EXPECT_EQ(counts.at(kCmdGetFlashCrc), 2 * (10 + 5));
-    EXPECT_EQ(counts.at(kCmdSaveHead), 1);
-    EXPECT_EQ(counts.at(kCmdSetImageInfo), 1);
-    EXPECT_EQ(counts.at(kCmdResetGamepad), 1);
+        EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kSuccess);
+        const auto counts = rig.FrameCounts();
+        EXPECT_FALSE(rig.Wrote());
+        // One check per page while writing and again while verifying (head pages after 0xC2).
+        EXPECT_EQ(counts.at(kCmdGetFlashCrc), 2 * (10 + 5));
+        EXPECT_EQ(counts.at(kCmdSaveHead), 1);
+        EXPECT_EQ(counts.at(kCmdSetImageInfo), 1);
+        EXPECT_EQ(counts.at(kCmdResetGamepad), 1);
+    }
 }
 
 TEST(Flow, SingleSectionUpdateWritesImageTwoAfterTheStartOffset)
