@@ -1,16 +1,9 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/PrintableText.h"
 
-enum class LineEnds {
-    kEscape,      // a name: one line whatever it holds
-    kKeep,        // our own text of several lines
-    kKeepTrailing // a trace report: its own line end kept, a name's inside escaped
-};
-
-// A name from the user or the system made safe to print: control characters
-// (C0, DEL, C1) and bytes that are not UTF-8 are shown as \n, \r, \t or \xNN,
-// so a file name can neither drive the terminal (retitle, clear, move the
-// cursor) nor split a line. Other text, Chinese included, passes unchanged.
-std::string ForTerminal(std::string_view text, LineEnds lineEnds = LineEnds::kEscape);
+// The command line's name for the escaping every name it prints goes through.
+inline std::string ForTerminal(std::string_view text, LineEnds lineEnds = LineEnds::kEscape)
+{
+    return Printable(text, lineEnds);
+}

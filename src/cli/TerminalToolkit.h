@@ -30,5 +30,6 @@ private:
     Console& m_console;
     std::istream& m_in;
     bool m_assumeYes;
+    bool m_inputSpent = false; // an overlong line never ended: nothing more is read
     std::optional<std::string> m_file;
 };

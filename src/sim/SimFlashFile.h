@@ -5,9 +5,10 @@
 #include <vector>
 
 // The file that keeps the simulated flash between runs (--sim-flash). It must be
-// a regular file no larger than the flash, and never the firmware file being
-// flashed (the same device and inode, whatever the name); it is held under an
-// exclusive lock from loading to saving, so two runs cannot both write it.
+// a regular file, not a symbolic link, no larger than the flash, and never the
+// firmware file being flashed (the same device and inode, whatever the name); it
+// is held under an exclusive lock from loading to saving, so two runs cannot both
+// write it.
 class SimFlashFile {
 public:
     enum class Status { kLoaded, kRefused, kBusy };

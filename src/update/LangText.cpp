@@ -1,5 +1,7 @@
 #include "update/LangText.h"
 
+#include "base/PrintableText.h"
+
 #include <array>
 
 namespace {
@@ -116,6 +118,8 @@ std::string_view NoVersionText(uint16_t language)
 
 std::string InUseText(uint16_t language, const std::string& holder)
 {
-    if (language == kLangChineseSimplified) return "另一个更新程序（" + holder + "）正在使用此手柄，未向手柄写入任何内容。";
-    return "Another update (" + holder + ") is using the controller. Nothing was written to the controller.";
+    // The holder's process names itself, and the box keeps our own line ends.
+    const std::string name = Printable(holder);
+    if (language == kLangChineseSimplified) return "另一个更新程序（" + name + "）正在使用此手柄，未向手柄写入任何内容。";
+    return "Another update (" + name + ") is using the controller. Nothing was written to the controller.";
 }

@@ -64,6 +64,9 @@ TEST_F(SimFlashTest, AnythingButASmallRegularFileOfItsOwnIsRefusedAndLeftAlone)
     WriteFile("one-too-many", std::vector<uint8_t>(kFlashSize + 1, 0x5A));
     fs::create_hard_link(sample, Path("hard-link"));
     fs::create_symlink(sample, Path("sym-link"));
+    WriteFile("victim", std::vector<uint8_t>(16, 0x5A));
+    fs::create_symlink(Path("victim"), Path("link-to-victim"));
+    fs::create_symlink(Path("made-through-a-link"), Path("dangling-link"));
     WriteFile("locked", std::vector<uint8_t>(16, 0x5A));
     WriteFile("unreadable", std::vector<uint8_t>(16, 0x5A));
     fs::permissions(Path("unreadable"), fs::perms::none);
@@ -87,7 +90,9 @@ TEST_F(SimFlashTest, AnythingButASmallRegularFileOfItsOwnIsRefusedAndLeftAlone)
          "it holds 262145 bytes, more than the simulated flash's 262144"},
         {"the firmware file", sample, 2, "it is the firmware file"},
         {"a hard link to the firmware file", Path("hard-link"), 2, "it is the firmware file"},
-        {"a symbolic link to the firmware file", Path("sym-link"), 2, "it is the firmware file"},
+        {"a symbolic link to the firmware file", Path("sym-link"), 2, "it is a symbolic link"},
+        {"a symbolic link to another file", Path("link-to-victim"), 2, "it is a symbolic link"},
+        {"a symbolic link to nothing", Path("dangling-link"), 2, "it is a symbolic link"},
         {"an unreadable file", Path("unreadable"), 2, "Permission denied", true},
         {"a file another run holds", Path("locked"), 9, "another run is using it"},
     };
@@ -104,6 +109,7 @@ TEST_F(SimFlashTest, AnythingButASmallRegularFileOfItsOwnIsRefusedAndLeftAlone)
     EXPECT_EQ(dir.Read("sample.dat"), firmware);
     EXPECT_EQ(fs::file_size(Path("sparse")), uint64_t{4} << 30);
     EXPECT_TRUE(fs::is_fifo(Path("fifo")));
+    EXPECT_FALSE(fs::exists(Path("made-through-a-link")));
 }
 
 // A flash that could not be kept is a failure, even after a good update.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,8 @@ TEST_F(LogPlaceFileTest, NoUsableFolderMeansNoLogAndATraceLineWhy)
     fs::create_directories(m_dir / "linked");
     fs::create_directory_symlink(m_dir / "elsewhere", m_dir / "linked" / "morvane-update");
     const std::string others = FolderOfAnotherUser(m_dir / "theirs-state" / "morvane-update");
+    std::string tooDeep = (m_dir / "deep").string();
+    while (tooDeep.size() < PATH_MAX) tooDeep += "/a";
     const struct {
         const char* name;
         std::string state;
@@ -101,6 +104,9 @@ TEST_F(LogPlaceFileTest, NoUsableFolderMeansNoLogAndATraceLineWhy)
         {"state folder under a regular file", (m_dir / "plain" / "state").string(), "cannot create the folder"},
         {"our folder is a link", (m_dir / "linked").string(), "morvane-update is not a folder"},
         {"our folder is another user's", (m_dir / "theirs-state").string(), "belongs to another user"},
+        {"state path longer than the system takes", tooDeep, "File name too long"},
+        {"a folder name longer than the system takes", (m_dir / "deep" / std::string(NAME_MAX + 1, 'n')).string(),
+         "File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +123,7 @@ TEST_F(LogPlaceFileTest, NoUsableFolderMeansNoLogAndATraceLineWhy)
         ASSERT_EQ(trace.Texts().size(), 1u);
         EXPECT_NE(trace.Texts()[0].find("update log not kept: "), std::string::npos) << trace.Texts()[0];
         EXPECT_NE(trace.Texts()[0].find(c.why), std::string::npos) << trace.Texts()[0];
+        EXPECT_FALSE(fs::exists(m_dir / "deep")); // a name too long is refused before the first folder is made
     }
     EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
 }

@@ -120,6 +120,30 @@ TEST(WindowTexts, DifferFromTheirStringTableTwins)
     EXPECT_EQ(SuccessLabelText(0x0C04), "Updated successful!");
 }
 
+// The holder names itself (a process may call itself anything): its name is
+// escaped, while the box's own text is left as it is.
+TEST(InUseText, HolderIsEscapedLikeEveryOtherName)
+{
+    const struct {
+        const char* name;
+        std::string holder;
+        std::string shown;
+    } cases[] = {
+        {"plain", "morv, process 42", "morv, process 42"},
+        {"Chinese", "固件更新, process 7", "固件更新, process 7"},
+        {"carriage return", "ok\rfake line, process 9", "ok\\rfake line, process 9"},
+        {"line feed and escape", "a\nb\x1B[2J, process 9", "a\\nb\\x1B[2J, process 9"},
+        {"not UTF-8", "caf\xE9, process 9", "caf\\xE9, process 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InUseText(kEnglishUs, c.holder),
+                  "Another update (" + c.shown + ") is using the controller. Nothing was written to the controller.");
+        EXPECT_EQ(InUseText(kChineseSimplified, c.holder),
+                  "另一个更新程序（" + c.shown + "）正在使用此手柄，未向手柄写入任何内容。");
+    }
+}
+
 TEST(GetLangText, DialogAsksForTheLanguageOnEveryCall)
 {
     ManualClock clock;

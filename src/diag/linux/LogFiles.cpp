@@ -2,7 +2,9 @@
 
 #include "diag/Trace.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -49,9 +51,27 @@ FolderFacts LookAtFolder(const std::string& path)
     return facts;
 }
 
+// Whether the system takes `path` whole. A name it refuses must be caught before
+// the first mkdir: each shorter prefix would be made on the way, leaving a
+// chain of folders behind.
+bool NameFits(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) return false;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (end - start > NAME_MAX) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // Every missing folder on the way, private to the user as the state folders should be.
 bool MakeFolders(const std::string& path)
 {
+    if (!NameFits(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
     }

@@ -34,12 +34,13 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
     m_path = path;
     bytes.clear();
     const bool saving = access == Access::kLoadAndSave;
-    // Not blocking, so a FIFO is refused below instead of waited on.
+    // Not blocking, so a FIFO is refused below instead of waited on; not through
+    // a link, as the log, so a planted one cannot aim the saved flash elsewhere.
     const int mode = saving ? O_RDWR | O_CREAT : O_RDONLY;
-    const int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0 && !saving && errno == ENOENT) return Status::kLoaded;
     if (fd < 0) {
-        error = Refusal(path, std::strerror(errno));
+        error = Refusal(path, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
         return Status::kRefused;
     }
     const auto refuse = [&](Status status, const std::string& why) {

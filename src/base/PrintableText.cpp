@@ -1,4 +1,4 @@
-#include "cli/TerminalText.h"
+#include "base/PrintableText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -49,11 +49,11 @@ void Escape(std::string& out, uint8_t byte)
 
 } // namespace
 
-std::string ForTerminal(std::string_view text, LineEnds lineEnds)
+std::string Printable(std::string_view text, LineEnds lineEnds)
 {
     if (lineEnds == LineEnds::kKeepTrailing) {
         const size_t body = text.find_last_not_of("\r\n") + 1; // npos + 1 is 0: nothing but line ends
-        return ForTerminal(text.substr(0, body), LineEnds::kEscape) + std::string(text.substr(body));
+        return Printable(text.substr(0, body), LineEnds::kEscape) + std::string(text.substr(body));
     }
     std::string out;
     out.reserve(text.size());
