@@ -57,6 +57,7 @@ BoxAnswer QtToolkit::MessageBox(const std::string& text, const std::string& capt
     BoxAnswer answer = BoxAnswer::kCancel;
     OnWindowThread(
         [&] {
+            if (m_closing) return;
             if (m_boxHook) {
                 answer = m_boxHook(text, caption, buttons);
                 return;

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 
 class UpdateWindow;
@@ -24,6 +25,9 @@ public:
     // Test and screenshot hooks: when set, they answer in place of the real dialogs.
     void SetBoxHook(BoxHook hook) { m_boxHook = std::move(hook); }
     void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
+    // From a confirmed close on, boxes are answered Cancel unseen: the window is
+    // going, and the ending of the flow it stopped has no one left to tell.
+    void WindowClosing() { m_closing = true; }
 
     void EnableButton(bool enable) override;
     void SetProgress(uint32_t position) override;
@@ -41,4 +45,5 @@ private:
     QPointer<UpdateWindow> m_window;
     BoxHook m_boxHook;
     FileHook m_fileHook;
+    std::atomic<bool> m_closing{false};
 };

@@ -29,6 +29,14 @@ public:
     // True while a flashing worker or caption thread runs.
     bool ThreadsRunning();
 
+    // How often a window closed mid-update looks whether the update has ended.
+    static constexpr int kEndingPollMs = 20;
+
+    // The window's close box while an update runs: asks first, and once the user
+    // agrees, stops the update and closes the window when it has ended, so the
+    // log tells the interruption. False: the window stays for now.
+    bool MayClose();
+
 private:
     void WatchDeviceEvents();
 
@@ -36,4 +44,5 @@ private:
     std::unique_ptr<QtToolkit> m_toolkit;
     std::unique_ptr<CUpdateDlg> m_dlg;
     QSocketNotifier* m_notifier = nullptr;
+    bool m_closing = false;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -66,6 +67,10 @@ UpdateWindow::UpdateWindow(uint16_t language, QWidget* parent)
 
 void UpdateWindow::keyPressEvent(QKeyEvent* event)
 {
+    // A key pressed out of habit must not leave a controller half written.
+    const bool closingKey =
+        event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (closingKey && m_updating && m_updating()) return;
     // Enter closes the dialog unless the button has the focus, which it then presses.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (m_button->hasFocus()) {
@@ -76,6 +81,15 @@ void UpdateWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void UpdateWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_mayClose && !m_mayClose()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 bool UpdateWindow::isUpdateEnabled() const

@@ -29,6 +29,10 @@ public:
 
     // Called when the device-event descriptor turns readable.
     std::function<void()> m_onDeviceEvents;
+    // True while an update runs: Esc and Enter then leave the window open.
+    std::function<bool()> m_updating;
+    // Asked before the close box or Alt+F4 closes the window: false keeps it open.
+    std::function<bool()> m_mayClose;
 
 public slots:
     void setUpdateEnabled(bool enabled);
@@ -43,6 +47,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QPushButton* m_button = nullptr;

@@ -58,8 +58,9 @@ int main(int argc, char** argv)
     QObject::connect(&app.Window(), &QDialog::finished, &application, &QApplication::quit);
     application.exec();
 
-    // Closing ends the program at once, even mid-update: no worker is waited for,
-    // and the system closes the device and the monitor with the process.
+    // An update has been stopped and waited for before the window closed; what
+    // may still run is not waited for, and the system closes the device and the
+    // monitor with the process.
     if (app.ThreadsRunning()) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -90,5 +90,7 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
             if (code == kExitOk) code = kExitFailed;
         }
     }
+    // What a stop cut short ends as a signal would, whatever the command made of it.
+    if (code != kExitOk) code = StopExitCode(env.StopAsked(), code);
     return code;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "cli/ExitCodes.h"
 #include "diag/UpdateLog.h"
 #include "hid/HidBackend.h"
 #include "update/updateDlg.h"
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -27,6 +29,10 @@ struct CliEnvironment {
     std::function<std::shared_ptr<HidBackend>()> makeBackend;
     // Whether a file exists: where the udev rule is installed. The real file system when empty.
     std::function<bool(const std::string&)> fileExists;
+    // Set from outside (a signal handler, a console event) to ask for a stop; none when null.
+    const std::atomic<StopRequest>* stop = nullptr;
+
+    StopRequest StopAsked() const { return stop != nullptr ? stop->load() : StopRequest::kNone; }
 };
 
 // Runs one command line (without the program name); returns the exit code.

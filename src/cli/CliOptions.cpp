@@ -178,5 +178,13 @@ Exit codes:
   9  another update was still running, or another program's update holds
      the controller
   10 the controller did not report its firmware version, so the sections it
-     takes are unknown: unplug it and plug it in again)";
+     takes are unknown: unplug it and plug it in again
+  129 stopped by SIGHUP; on Windows: the console was closed, or the user
+      logged off or the system shut down
+  130 interrupted by SIGINT (Ctrl+C)
+  143 stopped by SIGTERM; on Windows: Ctrl+Break
+  A stop lets the command under way finish and sends no other; an update it
+  cuts short ends as failed ("interrupted"), and the controller stays in its
+  boot loader until it is updated again. A second Ctrl+C ends the program at
+  once. Output nobody reads any more (a closed pipe) stops nothing.)";
 }

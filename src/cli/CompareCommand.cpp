@@ -57,6 +57,10 @@ int RunCompare(CommandContext& context)
     const CompareResult result = dlg.CompareWithController(file, sections, kind, [&](uint32_t checked, uint32_t total) {
         console.TerminalProgress(static_cast<uint32_t>(uint64_t{checked} * 100 / total));
     });
+    if (result.interrupted) {
+        console.Line("Interrupted after " + std::to_string(result.pagesChecked) + " pages; nothing was written.");
+        return kExitFailed;
+    }
     if (!result.answered) {
         console.Line("The controller did not answer the flash information query.");
         return kExitNoAnswer;

@@ -19,6 +19,7 @@ CUpdateDlg::Options DialogOptions(CliEnvironment& env)
     options.exePath = env.exePath;
     options.stateDir = env.stateDir;
     options.language = env.language;
+    if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
     return options;
 }
 
@@ -92,7 +93,12 @@ bool ControllerSession::Start()
                 m_dlg.OnDeviceChange(kDeviceArrival);
             }
         };
+        wait.stopped = [this] { return m_context.env.StopAsked() != StopRequest::kNone; };
         if (WaitForController(m_context.env.clock, uint64_t{seconds} * 1000, wait)) return true;
+        if (wait.stopped()) {
+            m_context.console.Line("Interrupted while waiting for a controller.");
+            return false;
+        }
     }
     ExplainMissingController(m_context, m_dlg.ControllerHeldBy());
     return false;
@@ -124,7 +130,13 @@ std::string ControllerSession::Describe() const
 void ControllerSession::PumpUntilIdle()
 {
     const int eventFd = m_dlg.DeviceEventFd();
+    bool toldOfStop = false;
     while (!m_dlg.WaitForThreadsFor(kPumpSliceMs)) {
+        // The flow sees a stop by itself; an erase under way may hold it for seconds.
+        if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
+            toldOfStop = true;
+            m_context.console.Error("Stopping once the command under way is done...");
+        }
         if (EventsWaiting(eventFd)) m_dlg.DispatchDeviceEvents();
     }
     // The restart's removal and arrival may have come after the last look.

@@ -4,6 +4,7 @@ bool WaitForController(Clock& clock, uint64_t timeoutMs, const ControllerWait& w
 {
     const uint64_t deadline = clock.NowMs() + timeoutMs;
     while (!wait.ready()) {
+        if (wait.stopped && wait.stopped()) return false;
         if (EventsWaiting(wait.eventFd)) {
             wait.onEvents();
             continue;

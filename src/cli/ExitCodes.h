@@ -13,4 +13,31 @@ enum ExitCode : int {
     kExitUnusableLayout = 8,
     kExitBusy = 9,            // another update runs, here or in another process
     kExitNoVersion = 10,      // a 0x710C controller gave no version reply
+    // A stop asked from outside ended the command: the shell's 128 + signal number.
+    kExitHangUp = 129,
+    kExitInterrupted = 130,
+    kExitTerminated = 143,
 };
+
+// Why the program was asked to stop; the platform's main sets it from its
+// signals or console events, and a command looks at it between its steps.
+enum class StopRequest : int { kNone, kInterrupt, kTerminate, kHangUp };
+
+// What a stop makes of the exit code of a command that did not succeed.
+struct StopExit {
+    StopRequest request;
+    ExitCode code;
+};
+inline constexpr StopExit kStopExits[] = {
+    {StopRequest::kInterrupt, kExitInterrupted}, // SIGINT; Ctrl+C on Windows
+    {StopRequest::kTerminate, kExitTerminated},  // SIGTERM; Ctrl+Break on Windows
+    {StopRequest::kHangUp, kExitHangUp},         // SIGHUP; the console closed, logoff or shutdown on Windows
+};
+
+constexpr int StopExitCode(StopRequest request, int otherwise)
+{
+    for (const StopExit& row : kStopExits) {
+        if (row.request == request) return row.code;
+    }
+    return otherwise;
+}

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "cli/CliEnvironment.h"
+#include "cli/linux/StopSignals.h"
 #include "hid/linux/HidapiBackend.h"
 
 #include <iostream>
@@ -9,9 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    stop_signals::Install();
     const std::vector<std::string> args(argv + 1, argv + argc);
     CliEnvironment env{
-        .in = std::cin,
+        .in = stop_signals::Input(),
         .out = std::cout,
         .err = std::cerr,
         .outIsTerminal = ::isatty(STDOUT_FILENO) != 0,
@@ -22,6 +24,7 @@ int main(int argc, char** argv)
         .language = {},
         .makeBackend = [] { return std::make_shared<HidapiBackend>(); },
         .fileExists = {},
+        .stop = &stop_signals::Request(),
     };
-    return RunCli(args, env);
+    return stop_signals::RunShielded([&] { return RunCli(args, env); });
 }

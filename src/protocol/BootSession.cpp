@@ -51,6 +51,17 @@ void BootSession::ResetLink()
     m_eraseRefused = false;
 }
 
+bool BootSession::Stopping()
+{
+    if (!m_stopRequested && !(m_stopAsked && m_stopAsked())) return false;
+    m_stopRequested = true;
+    if (m_link == Link::kOk) {
+        m_link = Link::kStopped;
+        Trace("stop asked: no further command is sent\n");
+    }
+    return true;
+}
+
 int BootSession::NoteWrite(int written)
 {
     if (written == 0) m_link = Link::kGone;
@@ -94,6 +105,7 @@ void BootSession::DropStaleReplies()
 bool BootSession::BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uint32_t address, uint32_t total,
                             uint8_t* out, uint32_t outLen, uint32_t waitMs)
 {
+    if (Stopping()) return false;
     DropStaleReplies();
     SendBootFrame(data, len, address, total, code, 0);
     m_clock.SleepMs(waitMs);
@@ -115,6 +127,7 @@ bool BootSession::BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uin
 bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address, uint16_t expectedCrc,
                                   uint32_t waitMs)
 {
+    if (Stopping()) return false;
     uint8_t region[12];
     PutLe32(region, address);
     PutLe32(region + 4, kRegionSize);
@@ -145,6 +158,7 @@ bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address
 int BootSession::BootEraseFlash(uint32_t address, uint32_t size)
 {
     m_eraseRefused = false;
+    if (Stopping()) return 0;
     DropStaleReplies();
     if (SendCheckedFrame(nullptr, 0, address, size, kCmdEraseFlash, 0) == 0) return 0;
     for (int read = 0; read < kEraseReadBudget && m_link != Link::kGone; ++read) {
@@ -180,6 +194,7 @@ int BootSession::AwaitWriteAck(uint8_t code)
 
 int BootSession::BootWritePacket(const uint8_t* data, uint32_t address, uint32_t len, uint32_t total)
 {
+    if (Stopping()) return 0;
     const uint32_t count = std::min(len, kFrameMaxPayload);
     BootFrame frame;
     frame.cmd = kCmdWriteFlash;
@@ -197,6 +212,7 @@ int BootSession::BootWritePacket(const uint8_t* data, uint32_t address, uint32_t
 
 int BootSession::BootWriteStream(const uint8_t* data, uint32_t index, uint32_t sum)
 {
+    if (Stopping()) return 0;
     uint8_t bytes[kFrameSize];
     EncodeStreamFrame(data, static_cast<uint8_t>(index), static_cast<uint8_t>(sum), bytes);
     DropStaleReplies();
@@ -206,6 +222,7 @@ int BootSession::BootWriteStream(const uint8_t* data, uint32_t index, uint32_t s
 
 bool BootSession::BootSetImageInfo(uint8_t code, const uint8_t* data, uint16_t crc, uint32_t len)
 {
+    if (Stopping()) return false;
     const uint32_t count = std::min(len, kFrameMaxPayload);
     BootFrame frame;
     frame.cmd = code;
@@ -226,6 +243,9 @@ bool BootSession::BootSetImageInfo(uint8_t code, const uint8_t* data, uint16_t c
 
 int BootSession::ResetGamepad()
 {
+    // Checked before the delay only: a stop asked while it runs would leave a
+    // verified controller in its boot loader for want of the last frame.
+    if (Stopping()) return 0;
     m_clock.SleepMs(kResetDelayMs);
     DropStaleReplies();
     SendBootFrame(nullptr, 0, 0, 0, kCmdResetGamepad, 0);

@@ -4,7 +4,9 @@
 #include "hid/Hid.h"
 #include "protocol/BootFrame.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The boot-loader commands of an update, spoken over CHid. One command at a
 // time: each sends one frame and reads until a matching reply or its budget ends.
@@ -24,15 +26,25 @@ public:
 
     BootSession(CHid& hid, Clock& clock) : m_hid(hid), m_clock(clock) {}
 
-    // What the controller's side of the link has shown since the last ResetLink.
-    // Sticky: once gone or silent, every later command only confirms it.
+    // What the controller's side of the link has shown since the last ResetLink,
+    // or that we stopped using it. Sticky: once gone, silent or stopped, every
+    // later command only confirms it.
     enum class Link {
         kOk,
-        kSilent, // nothing received for a write command's whole read budget
-        kGone,   // a read or write failed: unplugged, or the handle is dead
+        kSilent,  // nothing received for a write command's whole read budget
+        kGone,    // a read or write failed: unplugged, or the handle is dead
+        kStopped, // a stop was asked: commands after it are not sent
     };
     Link LinkState() const { return m_link; }
     void ResetLink();
+
+    // A stop, asked from any thread (a window closing, a signal): the command
+    // under way ends as usual, and every later one returns failure unsent, so
+    // the stop lands on a command boundary. It is never taken back.
+    void RequestStop() { m_stopRequested = true; }
+    // Asked before each command as well: true once is a RequestStop.
+    void SetStopSource(std::function<bool()> stopAsked) { m_stopAsked = std::move(stopAsked); }
+    bool StopRequested() const { return m_stopRequested || (m_stopAsked && m_stopAsked()); }
     // The last BootEraseFlash ended on a reply that refused the erase.
     bool EraseRefused() const { return m_eraseRefused; }
     // The last read for a reply brought nothing before its time-out.
@@ -66,6 +78,8 @@ private:
     // One read into readbuffer, with what it says about the link noted.
     uint32_t ReadReply();
     int NoteWrite(int written);
+    // True when a stop has been asked: the command must not be sent.
+    bool Stopping();
     // A failed command after a write command's whole budget of silence.
     void NoteSilence();
 
@@ -75,4 +89,6 @@ private:
     int m_silentReads = 0;
     bool m_eraseRefused = false;
     uint32_t m_lastReadStatus = kReadOk;
+    std::atomic<bool> m_stopRequested{false};
+    std::function<bool()> m_stopAsked;
 };

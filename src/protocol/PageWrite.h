@@ -46,7 +46,7 @@ enum class PageWriteResult {
     kHeadNotAcknowledged, // the rest of the page was not sent
     kPieceGivenUp,        // a stream piece stayed unacknowledged through every resend
     kTailNotAcknowledged,
-    kLinkLost,            // the controller is gone or silent: nothing more can be sent
+    kLinkLost,            // the controller is gone or silent, or a stop was asked: nothing more is sent
 };
 
 // Erases the page at `address` and writes the kWritePageSize bytes of `page` into

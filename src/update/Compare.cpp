@@ -9,7 +9,8 @@ CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const Se
     CompareResult result;
     uint8_t info[16] = {};
     result.answered = boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, info, sizeof info, 16);
-    if (!result.answered) return result;
+    result.interrupted = boot.LinkState() == BootSession::Link::kStopped;
+    if (!result.answered || result.interrupted) return result;
     const UpdatePlan plan = PlanUpdate(sections, file.Size(), kind, GetLe32(info), GetLe32(info + 12));
     if (!plan.problem.empty()) {
         result.problem = plan.problem;
@@ -25,10 +26,14 @@ CompareResult ComparePages(BootSession& boot, const FirmwareFile& file, const Se
         for (uint32_t k = 0; k < image.pages; ++k) {
             file.ReadPadded(uint64_t{image.fileOffset} + uint64_t{k} * kPageSize, page, kPageSize);
             const uint32_t address = image.address + k * kPageSize;
-            ++result.pagesChecked;
-            if (!boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, address, Crc16(page, kPageSize), 0)) {
-                result.differing.push_back({imageNumber, k, address});
+            const bool same = boot.BootVerifyBlock(kCmdGetFlashCrc, image.length, address, Crc16(page, kPageSize), 0);
+            // A page left unasked is neither checked nor different.
+            if (boot.LinkState() == BootSession::Link::kStopped) {
+                result.interrupted = true;
+                return result;
             }
+            ++result.pagesChecked;
+            if (!same) result.differing.push_back({imageNumber, k, address});
             if (progress) progress(result.pagesChecked, total);
         }
     }

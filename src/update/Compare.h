@@ -21,6 +21,7 @@ struct CompareResult {
     std::vector<ImagePlan> images;
     uint32_t pagesChecked = 0;
     std::vector<PageDifference> differing; // differ, or went unanswered
+    bool interrupted = false; // a stop ended it before every page was asked about
 };
 
 // Told after each page asked about: how many of how many.

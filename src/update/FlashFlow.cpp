@@ -76,7 +76,7 @@ private:
     const zq_firmware_header& Header(int index) const { return d.m_sectionHeaders.headers[static_cast<size_t>(index)]; }
 
     bool QueryFlashInfo();
-    // False once the link to the controller is lost: the update cannot go on.
+    // False once the link to the controller is lost or a stop was asked: the update cannot go on.
     bool WriteImage(const ImagePlan& image, uint64_t& done);
     bool VerifyPage(const ImagePlan& image, uint32_t page);
     // Verifies pages [from, to) of an image; false at the first that differs.
@@ -191,10 +191,18 @@ void FlashFlow::Release()
 
 void FlashFlow::RecordFailure()
 {
-    if (LinkLost()) {
-        const bool gone = boot.LinkState() == BootSession::Link::kGone;
-        m_cause = {gone ? FailureCause::Kind::kUnplugged : FailureCause::Kind::kSilent, 0,
-                   gone ? d.m_hid.LastError() : std::string()};
+    switch (boot.LinkState()) {
+    case BootSession::Link::kOk:
+        break;
+    case BootSession::Link::kGone:
+        m_cause = {FailureCause::Kind::kUnplugged, 0, d.m_hid.LastError()};
+        break;
+    case BootSession::Link::kSilent:
+        m_cause = {FailureCause::Kind::kSilent, 0, {}};
+        break;
+    case BootSession::Link::kStopped:
+        m_cause = {FailureCause::Kind::kInterrupted, 0, {}};
+        break;
     }
     const std::string why = DescribeFailure(m_cause);
     Trace("Updated failed: %s\n", why.c_str());
@@ -279,13 +287,16 @@ void FlashFlow::Run()
     std::vector<std::string> problems = FindFileProblems(d.m_sectionHeaders, fileSize, m_kind);
     if (!problems.empty()) return Finish(FlowEnding::kBrokenFile, problems[0]);
 
-    // B. Confirmation
-    if (tk.MessageBox(ConfirmationText(d.m_sectionHeaders, m_kind), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
+    // B. Confirmation. A stop asked before the writing begins leaves nothing to
+    // undo: the update is as good as cancelled.
+    if (boot.StopRequested() ||
+        tk.MessageBox(ConfirmationText(d.m_sectionHeaders, m_kind), d.GetLangText(kTextTitle), BoxButtons::kOkCancel) != BoxAnswer::kOk) {
         return Finish(FlowEnding::kCancelled);
     }
 
     // C. Flash information
     const bool answered = QueryFlashInfo();
+    if (boot.StopRequested()) return Finish(FlowEnding::kCancelled);
     if (Header(0).image_size == 0 || !answered) return Finish(FlowEnding::kNoAnswer);
     const uint32_t startOffset = GetLe32(d.boot_h_init.data());
     m_eraseUnit = GetLe32(d.boot_h_init.data() + 12);
@@ -296,7 +307,7 @@ void FlashFlow::Run()
     Trace("开始升级\n");
 
     // D, E. Writing: a failure here only stops its image; verification finds the
-    // damage. A controller that is gone or silent ends the update at once.
+    // damage. A controller that is gone or silent, or a stop, ends the update at once.
     for (size_t i = 0; i < m_plan.images.size(); ++i) {
         if (!WriteImage(m_plan.images[i], m_done[i])) return Finish(FlowEnding::kFailed);
     }
@@ -334,6 +345,8 @@ void FlashFlow::Run()
     d.g_updating = 0;
     boot.ResetGamepad();
     Trace("-ResetGamepad");
+    // Stopped before the restart went out: the controller is still in its boot loader.
+    if (boot.LinkState() == BootSession::Link::kStopped) return Finish(FlowEnding::kFailed);
     // The controller restarts and comes back as a new arrival, to be identified anew.
     Finish(FlowEnding::kSuccess);
 }

@@ -39,6 +39,8 @@ std::string DescribeFailure(const FailureCause& cause)
         return std::string("the controller did not confirm the erase of the page at ") + address + ".";
     case FailureCause::Kind::kNotVerified:
         return std::string("the page at ") + address + " did not verify.";
+    case FailureCause::Kind::kInterrupted:
+        return "the update was interrupted before it finished.";
     }
     return "the flash does not hold the firmware file.";
 }

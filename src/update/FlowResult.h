@@ -30,6 +30,7 @@ struct FailureCause {
         kEraseRefused,    // the controller answered an erase with an error status
         kEraseUnanswered, // no acknowledgement within the erase's budget
         kNotVerified,     // a page's checksum differs from the file's
+        kInterrupted,     // a stop was asked (a signal, the window closed) while writing
     };
     Kind kind = Kind::kNone;
     uint32_t address = 0;

@@ -116,6 +116,14 @@ std::string_view NoVersionText(uint16_t language)
                  "Nothing was written to the controller. Unplug it, plug it in again and try once more.";
 }
 
+std::string_view CloseWhileUpdatingText(uint16_t language)
+{
+    return language == kLangChineseSimplified
+               ? "正在更新固件。现在关闭将中止更新，手柄会停留在 BOOT 模式，直到再次更新为止。\n\n确定要关闭吗？"
+               : "The firmware is being updated. Closing now stops the update, and the controller stays in its "
+                 "boot loader until it is updated again.\n\nClose anyway?";
+}
+
 std::string InUseText(uint16_t language, const std::string& holder)
 {
     // The holder's process names itself, and the box keeps our own line ends.

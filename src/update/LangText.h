@@ -33,5 +33,7 @@ std::string_view SuccessLabelText(uint16_t language);
 std::string_view BrokenFileText(uint16_t language);
 std::string_view UnusableLayoutText(uint16_t language);
 std::string_view NoVersionText(uint16_t language);
+// The question before the window closes while an update runs.
+std::string_view CloseWhileUpdatingText(uint16_t language);
 // `holder` names the program and process that hold the controller.
 std::string InUseText(uint16_t language, const std::string& holder);

@@ -15,6 +15,7 @@ CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options opti
       m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
       m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage))
 {
+    m_boot.SetStopSource(std::move(options.stopAsked));
 }
 
 CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit) : CUpdateDlg(backend, toolkit, Options{}) {}

@@ -32,6 +32,8 @@ public:
         UpdateLog::ExePathProvider exePath = RunningExecutablePath;
         LanguageProvider language;                  // the user's locale when empty
         UpdateLog::StateDirProvider stateDir = UserStateDirectory; // where the log goes when not beside
+        // Asked before each boot-loader command; once true, it is RequestStop.
+        std::function<bool()> stopAsked = {};
     };
 
     CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);
@@ -92,6 +94,10 @@ public:
     std::string DeviceVersionText() const;
     // True while an update runs, from its confirmation to its ending.
     bool Updating() const { return g_updating != 0; }
+    // For a front end that is ending (a signal, a confirmed close): the update
+    // stops at its next command boundary and ends as failed, "interrupted", or as
+    // cancelled before its writing began. Never taken back; from any thread.
+    void RequestStop() { m_boot.RequestStop(); }
 
     // The last flow's ending and its details: why it failed after kFailed, who
     // holds the controller after kInUse.

@@ -11,6 +11,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace {
 
 constexpr const char* kPath = sim::kDevicePath;
@@ -63,6 +68,40 @@ struct GuiRig {
     QList<BoxAnswer> answers;
     QStringList filters;
     std::optional<std::string> file;
+};
+
+// Holds the worker where it calls Hold until let go. Shared with the worker, so
+// a test that fails early lets it go (Opener) without taking the gate away.
+class Gate {
+public:
+    struct Opener {
+        Gate& gate;
+        ~Opener() { gate.Release(); }
+    };
+
+    void Hold()
+    {
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool Held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
 };
 
 } // namespace
@@ -202,6 +241,74 @@ private slots:
         rig.bus.Plug(kPath);
         QTRY_VERIFY(rig.app->Window().isUpdateEnabled());
         QTRY_COMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16 (Device: v12 beta1)"));
+    }
+
+    // Mid-update, Esc and Enter leave the window open and the close box asks; a
+    // close the user confirms stops the update at the next command boundary, and
+    // the window goes once the update has ended, as failed and interrupted.
+    void closingMidUpdateAsksAndStopsTheUpdate_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("zh_CN") << int(kLangChineseSimplified)
+                               << QStringLiteral("正在更新固件。现在关闭将中止更新，手柄会停留在 BOOT 模式，直到再次更新为止。");
+        QTest::newRow("en") << int(kLangEnglishUs)
+                            << QStringLiteral("The firmware is being updated. Closing now stops the update, and the "
+                                              "controller stays in its boot loader until it is updated again.");
+    }
+
+    void closingMidUpdateAsksAndStopsTheUpdate()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, question);
+        GuiRig rig(static_cast<uint16_t>(language));
+        rig.Start();
+        rig.file = rig.dir.Write("sample.dat", BuildFirmwareFile(SampleFirmwareSections()));
+        rig.sim->ClearFrames();
+        // The worker is held inside a stream piece of the first page until let go.
+        const auto gate = std::make_shared<Gate>();
+        const Gate::Opener opener{*gate};
+        constexpr uint64_t kHeldReport = 10;
+        rig.sim->AtReport(kHeldReport, [gate] { gate->Hold(); });
+        QSignalSpy finished(&rig.app->Window(), &QDialog::finished);
+
+        rig.app->Window().clickUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(gate->Held(), 60000);
+        UpdateWindow& window = rig.app->Window();
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(&window, key);
+            QVERIFY(window.isVisible());
+        }
+        QCOMPARE(finished.count(), 0);
+
+        rig.answers = {BoxAnswer::kCancel};
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QCOMPARE(rig.boxes.size(), 2);
+        QVERIFY2(rig.boxes[1].text.startsWith(question), qPrintable(rig.boxes[1].text));
+        QCOMPARE(rig.boxes[1].buttons, BoxButtons::kOkCancel);
+        QCOMPARE(rig.boxes[1].caption, QStringLiteral("Morvane Update v2.16"));
+
+        QVERIFY(!window.close()); // answered OK: it goes once the update has ended
+        QVERIFY(!window.isVisible());
+        QCOMPARE(finished.count(), 0);
+        gate->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QVERIFY(rig.Finished());
+
+        QCOMPARE(rig.app->Dlg().LastEnding(), FlowEnding::kFailed);
+        QCOMPARE(rig.app->Dlg().LastFailure().kind, FailureCause::Kind::kInterrupted);
+        // The command under way was the last; no box is put up over a closed window.
+        QCOMPARE(rig.sim->Frames().size(), size_t{kHeldReport + 1});
+        QCOMPARE(rig.boxes.size(), 3);
+        const std::vector<uint8_t> log = rig.dir.Read("1.txt");
+        std::string tail;
+        for (const char ch : std::string("Updated failed: the update was interrupted before it finished.\r\n")) {
+            tail.push_back(ch);
+            tail.push_back('\0');
+        }
+        QVERIFY(log.size() >= tail.size());
+        QCOMPARE(std::string(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
     }
 
     void waitCursorIsTakenDown()

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,7 @@ protected:
                 [this](const std::string& file) {
                     return std::find(installed.begin(), installed.end(), file) != installed.end();
                 },
+            .stop = &stop,
         };
         const int code = RunCli(args, env);
         out = outStream.str();
@@ -114,6 +116,7 @@ protected:
     std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;
     bool errTerminal = false;
+    std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set
     std::string out;
     std::string err;
 };

@@ -1,5 +1,7 @@
 #include "CliFixture.h"
 
+#include "cli/DeviceWait.h"
+
 #include <filesystem>
 
 namespace {
@@ -255,6 +257,51 @@ TEST_F(CliFlashTest, SimulatedFlashPersistsBetweenRuns)
     ASSERT_EQ(Run(args), 0) << out;
     EXPECT_TRUE(OutHas(" 0 pages erased."));
     EXPECT_EQ(dir.Read("flash.bin"), saved);
+}
+
+// A stop asked from outside, as a signal or console event asks it, in the middle
+// of the writing: the command under way is the last, the update ends as failed
+// and interrupted, and the exit code names the request.
+TEST_F(CliFlashTest, StopMidWriteEndsAsInterruptedWithTheRequestsExitCode)
+{
+    struct Case {
+        StopRequest request;
+        int code;
+    };
+    const Case cases[] = {
+        {StopRequest::kInterrupt, 130},
+        {StopRequest::kTerminate, 143},
+        {StopRequest::kHangUp, 129},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        stop = StopRequest::kNone;
+        bus = std::make_shared<sim::SimBackend>(clock);
+        sim::SimController& controller = bus->AddController(kPath0, 0x710E);
+        // Report 20 is a stream piece of the first page.
+        controller.AtReport(20, [this, &c] { stop = c.request; });
+        EXPECT_EQ(Run({"flash", "--yes", sample}), c.code) << out;
+        EXPECT_TRUE(OutHas("\nUpdated failed!\nCause: the update was interrupted before it finished.\n")) << out;
+        EXPECT_EQ(controller.Frames().size(), 21u);
+        EXPECT_EQ(controller.RestartCount(), 0);
+    }
+}
+
+TEST_F(CliFlashTest, StopEndsTheWaitForAControllerAndACompare)
+{
+    clock.At(1500, [this] { stop = StopRequest::kInterrupt; });
+    EXPECT_EQ(Run({"flash", "--yes", "--wait=10", sample}), 130) << out;
+    EXPECT_TRUE(OutHas("Interrupted while waiting for a controller.\n")) << out;
+    EXPECT_LT(clock.NowMs(), 1500u + 2 * kWaitTickMs);
+
+    stop = StopRequest::kNone;
+    sim::SimController& controller = bus->AddController(kPath0, 0x710E);
+    controller.AtReport(4, [this] { stop = StopRequest::kTerminate; });
+    EXPECT_EQ(Run({"compare", sample}), 143) << out;
+    // The flash information query, then four pages asked about; none reported as differing.
+    EXPECT_TRUE(OutHas("Interrupted after 4 pages; nothing was written.\n")) << out;
+    EXPECT_FALSE(OutHas("differ")) << out;
+    EXPECT_EQ(controller.Frames().size(), 5u);
 }
 
 } // namespace

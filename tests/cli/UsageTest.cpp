@@ -7,8 +7,8 @@ class CliUsageTest : public CliFixture {};
 TEST_F(CliUsageTest, HelpListsEveryExitCode)
 {
     ASSERT_EQ(Run({"--help"}), 0);
-    for (int code = 0; code <= 9; ++code) {
-        EXPECT_TRUE(OutHas("\n  " + std::to_string(code) + "  ")) << "exit code " << code << " undocumented";
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 129, 130, 143}) {
+        EXPECT_TRUE(OutHas("\n  " + std::to_string(code) + " ")) << "exit code " << code << " undocumented";
     }
     EXPECT_TRUE(err.empty());
 }

@@ -301,4 +301,79 @@ TEST(FlowSafety, CauseReachesTheLog)
     EXPECT_EQ(std::string(log.end() - static_cast<std::ptrdiff_t>(expected.size()), log.end()), expected);
 }
 
+// Where in a whole update the stop is asked: the n-th frame of `code` (0 = the
+// first; -1: a few requests into the verification pass).
+struct StopPoint {
+    const char* name;
+    int code;
+    int occurrence;
+    FlowEnding ending;
+};
+
+TEST(FlowSafety, StopEndsTheUpdateAtTheNextCommandBoundary)
+{
+    FlowRig reference;
+    ASSERT_EQ(reference.Flash(Sample()), FlowEnding::kSuccess);
+    const auto whole = reference.controller.Frames();
+    const auto nth = [&](int code, int occurrence) -> size_t {
+        for (size_t i = 0; i < whole.size(); ++i) {
+            if (FrameCode(whole[i]) == code && occurrence-- == 0) return i;
+        }
+        return whole.size();
+    };
+    const size_t firstSaveHead = nth(kCmdSaveHead, 0);
+    ASSERT_LT(firstSaveHead, whole.size());
+    // The verification pass begins with the first checksum request after the last write.
+    size_t lastWrite = 0;
+    for (size_t i = 0; i < firstSaveHead; ++i) {
+        if (FrameCode(whole[i]) == kCmdWriteFlash) lastWrite = i;
+    }
+
+    const StopPoint points[] = {
+        // The writing has not begun: nothing to undo, and nothing is written.
+        {"during the flash information query", kCmdGetFlashInfo, 0, FlowEnding::kCancelled},
+        {"during the first erase", kCmdEraseFlash, 0, FlowEnding::kFailed},
+        // Mid-page: the rest of the page is not sent.
+        {"during a stream piece", kCmdWriteStream, 10, FlowEnding::kFailed},
+        {"during the last packet of the second page", kCmdWriteFlash, 3, FlowEnding::kFailed},
+        {"during the save-head command", kCmdSaveHead, 0, FlowEnding::kFailed},
+        // Nothing but the restart is left; it is not sent.
+        {"during the image information record", kCmdSetImageInfo, 0, FlowEnding::kFailed},
+        {"during the verification pass", kCmdGetFlashCrc, -1, FlowEnding::kFailed},
+    };
+    for (const StopPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        const size_t at = point.occurrence >= 0 ? nth(point.code, point.occurrence) : lastWrite + 5;
+        ASSERT_LT(at, whole.size());
+        ASSERT_EQ(FrameCode(whole[at]), point.code);
+
+        FlowRig rig;
+        rig.Start();
+        rig.controller.AtReport(at, [&rig] { rig.dlg->RequestStop(); });
+        EXPECT_EQ(rig.Flash(Sample()), point.ending);
+
+        // The command under way is finished, and no other is begun; what went
+        // before is what an update without a stop sends.
+        const auto frames = rig.controller.Frames();
+        ASSERT_EQ(frames.size(), at + 1);
+        EXPECT_TRUE(std::equal(frames.begin(), frames.end(), whole.begin()));
+        EXPECT_EQ(rig.controller.RestartCount(), 0);
+        EXPECT_TRUE(rig.toolkit.ButtonEnabled());
+        EXPECT_FALSE(rig.dlg->Updating());
+        EXPECT_FALSE(rig.dlg->FirmwareOpen());
+        if (point.ending != FlowEnding::kFailed) continue;
+        EXPECT_EQ(rig.dlg->LastFailure().kind, FailureCause::Kind::kInterrupted);
+        EXPECT_EQ(rig.BoxTexts().back(), "Updated failed!");
+        const auto log = rig.dir.Read("1.txt");
+        const std::string tail = "Updated failed: the update was interrupted before it finished.\r\n";
+        std::string expected;
+        for (char ch : tail) {
+            expected.push_back(ch);
+            expected.push_back('\0');
+        }
+        ASSERT_GE(log.size(), expected.size());
+        EXPECT_EQ(std::string(log.end() - static_cast<std::ptrdiff_t>(expected.size()), log.end()), expected);
+    }
+}
+
 } // namespace

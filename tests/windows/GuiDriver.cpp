@@ -2,9 +2,12 @@
 // dialog, checks it against template 102, clicks "USB_Update", picks the
 // firmware in the real file-open dialog, confirms, waits for the update to end,
 // answers the closing box, checks the window and the update log, and closes.
-// With --shots DIR it saves the pictures on the way. Every wait is bounded.
+// With --shots DIR it saves the pictures on the way. With --close-mid-update it
+// presses Esc and Enter and closes the window while the update runs instead, and
+// checks that the update stopped as interrupted. Every wait is bounded.
 //
 // Usage: gui_driver GUI_EXE FIRMWARE [--shots DIR] [--idle-only NAME] [--language en|zh] [--trace]
+//                   [--close-mid-update]
 
 #include "PngFile.h"
 
@@ -257,6 +260,7 @@ int main(int argc, char** argv)
     std::string shots;
     std::string idleOnly;
     bool trace = false;
+    bool closeMidUpdate = false;
     std::string language = "en";
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -270,10 +274,14 @@ int main(int argc, char** argv)
             language = argv[++i];
         } else if (arg == "--trace") {
             trace = true;
+        } else if (arg == "--close-mid-update") {
+            closeMidUpdate = true;
         }
     }
-    // Erases that take a moment, so the bar can be caught half way.
-    std::wstring command = L"\"" + gui + L"\" --simulate --sim-fault=slow-erase=150";
+    // Erases that take a moment, so the bar can be caught half way; long ones when
+    // the update must outlast the steps taken while it runs.
+    std::wstring command =
+        L"\"" + gui + L"\" --simulate --sim-fault=slow-erase=" + (closeMidUpdate ? L"1500" : L"150");
     if (trace) command += L" --trace";
 
     const std::wstring directory = gui.substr(0, gui.find_last_of(L"\\/"));
@@ -338,6 +346,41 @@ int main(int argc, char** argv)
 
         HWND progress = ::GetDlgItem(dialog, 1003);
         const auto position = [&] { return static_cast<int>(::SendMessageW(progress, PBM_GETPOS, 0, 0)); };
+        if (closeMidUpdate) {
+            Check(WaitFor([&] { return position() > 0; }), "the update is under way");
+            // What Esc and Enter become in a dialog.
+            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+            ::Sleep(500);
+            Check(::IsWindowVisible(dialog) != FALSE, "Esc and Enter leave the window open while updating");
+
+            const std::string question = "The firmware is being updated. Closing now stops the update";
+            ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+            HWND ask = WaitForDialog(child.dwProcessId, dialog, false, "close question");
+            Check(Text(::GetDlgItem(ask, kBoxText)).rfind(question, 0) == 0,
+                  "the close question warns first (" + Text(::GetDlgItem(ask, kBoxText)) + ")");
+            Check(::GetDlgItem(ask, IDCANCEL) != nullptr, "the close question has Cancel");
+            if (!shots.empty()) SaveShot(ask, shots + "/close-question.png");
+            Answer(ask, IDCANCEL, "close question");
+            Check(::IsWindowVisible(dialog) != FALSE, "Cancel keeps the window");
+
+            ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+            ask = WaitForDialog(child.dwProcessId, dialog, false, "close question");
+            Answer(ask, IDOK, "close question");
+            Check(::WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0,
+                  "the program ends once the update has stopped");
+            DWORD code = 1;
+            ::GetExitCodeProcess(child.hProcess, &code);
+            Check(code == 0, "exit code 0");
+            const std::string tail = Utf16Le(L"Updated failed: the update was interrupted before it finished.\r\n");
+            const std::string log = ReadAll(logPath);
+            Check(log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0,
+                  "the update log ends with the interruption");
+            ::CloseHandle(child.hThread);
+            ::CloseHandle(child.hProcess);
+            std::printf("%d failed\n", g_failures);
+            return g_failures == 0 ? 0 : 1;
+        }
         Check(WaitFor([&] { return position() >= 40; }), "progress passes 40");
         if (!shots.empty() && position() < 100) SaveShot(dialog, shots + "/updating.png");
         Check(::IsWindowEnabled(::GetDlgItem(dialog, 1009)) == FALSE, "button disabled while updating");

@@ -9,6 +9,9 @@ namespace {
 // Simulated controllers have no window messages: their events are fetched on a timer.
 constexpr UINT_PTR kEventTimer = 1;
 constexpr UINT kEventTimerMs = 100;
+// A window closed mid-update looks this often whether the update has ended.
+constexpr UINT_PTR kEndingTimer = 2;
+constexpr UINT kEndingTimerMs = 20;
 
 // Window texts carry CR LF already; static controls break lines on them.
 void SetText(HWND window, int id, std::string_view text)
@@ -46,6 +49,18 @@ BOOL CUpdateApp::OnInitDialog(HWND window)
     return TRUE;
 }
 
+void CUpdateApp::OnCloseWhileUpdating(HWND window)
+{
+    if (m_closing) return;
+    const WindowTexts texts = TextsFor(m_dlg->Language());
+    if (m_toolkit.MessageBox(texts.closeWhileUpdating, texts.title, BoxButtons::kOkCancel) != BoxAnswer::kOk) return;
+    m_closing = true;
+    m_toolkit.WindowClosing();
+    m_dlg->RequestStop();
+    ::ShowWindow(window, SW_HIDE);
+    ::SetTimer(window, kEndingTimer, kEndingTimerMs, nullptr);
+}
+
 void CUpdateApp::OnPaint(HWND window)
 {
     PAINTSTRUCT paint;
@@ -80,6 +95,17 @@ INT_PTR CALLBACK CUpdateApp::DialogProc(HWND window, UINT message, WPARAM wParam
         return TRUE;
     case WM_TIMER:
         if (wParam == kEventTimer) app->m_dlg->DispatchDeviceEvents();
+        if (wParam == kEndingTimer && !app->ThreadsRunning()) {
+            ::KillTimer(window, kEndingTimer);
+            ::KillTimer(window, kEventTimer);
+            ::EndDialog(window, IDCANCEL);
+        }
+        return TRUE;
+    case WM_CLOSE:
+        // The close box, Alt+F4 and the system menu; otherwise the dialog manager
+        // turns it into IDCANCEL.
+        if (!app->m_dlg->FlowRunning()) return FALSE;
+        app->OnCloseWhileUpdating(window);
         return TRUE;
     case WM_SETCURSOR:
         if (!app->m_toolkit.OnSetCursor()) return FALSE;
@@ -98,7 +124,10 @@ INT_PTR CALLBACK CUpdateApp::DialogProc(HWND window, UINT message, WPARAM wParam
             return TRUE;
         case IDOK:
         case IDCANCEL:
-            // Enter (while the button lacks the focus), Esc, Alt+F4 and the close box.
+            // Enter (while the button lacks the focus) and Esc, and the close box
+            // and Alt+F4 through WM_CLOSE. A key pressed out of habit must not
+            // leave a controller half written.
+            if (app->m_dlg->FlowRunning()) return TRUE;
             ::KillTimer(window, kEventTimer);
             ::EndDialog(window, LOWORD(wParam));
             return TRUE;

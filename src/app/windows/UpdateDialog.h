@@ -22,9 +22,14 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OnInitDialog(HWND window);
     void OnPaint(HWND window);
+    // The close box or Alt+F4 while an update runs: asks first, and once the user
+    // agrees, stops the update and ends the dialog when it has ended, so the log
+    // tells the interruption.
+    void OnCloseWhileUpdating(HWND window);
 
     WinToolkit m_toolkit;
     std::unique_ptr<CUpdateDlg> m_dlg;
     std::function<void(HWND)> m_onWindow;
     HICON m_hIcon = nullptr;
+    bool m_closing = false;
 };

@@ -69,6 +69,7 @@ BoxAnswer WinToolkit::MessageBox(const std::string& text, const std::string& cap
     BoxAnswer answer = BoxAnswer::kCancel;
     OnWindowThread(
         [&] {
+            if (m_closing) return;
             const UINT type = buttons == BoxButtons::kOk ? MB_OK : MB_OKCANCEL;
             const int chosen = ::MessageBoxW(m_dialog, Widen(text).c_str(), Widen(caption).c_str(), type);
             answer = chosen == IDOK ? BoxAnswer::kOk : BoxAnswer::kCancel;

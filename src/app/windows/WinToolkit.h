@@ -22,6 +22,9 @@ public:
     void Attach(HWND dialog);
     // Keeps the wait cursor up while it is wanted; true when the dialog procedure should say so.
     bool OnSetCursor();
+    // From a confirmed close on, boxes are answered Cancel unseen: the window is
+    // going, and the ending of the flow it stopped has no one left to tell.
+    void WindowClosing() { m_closing = true; }
 
     void EnableButton(bool enable) override;
     void SetProgress(uint32_t position) override;
@@ -40,4 +43,5 @@ private:
     HWND m_dialog = nullptr;
     DWORD m_windowThread = 0;
     std::atomic<int> m_waitCursors{0};
+    std::atomic<bool> m_closing{false};
 };

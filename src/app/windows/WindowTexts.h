@@ -8,6 +8,8 @@
 struct WindowTexts {
     std::string help;
     std::string success;
+    std::string title;
+    std::string closeWhileUpdating; // the question before closing mid-update
 };
 
 WindowTexts TextsFor(uint16_t language);

@@ -73,7 +73,8 @@ int main()
     if (simulated) {
         if (std::string error; !simulated->SaveFlash(error)) std::fprintf(stderr, "morvane-update-gui: %s\n", error.c_str());
     }
-    // Closing ends the program at once, even mid-update: no worker is waited for.
+    // An update has been stopped and waited for before the dialog ended; what may
+    // still run is not waited for.
     if (app.ThreadsRunning()) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -10,14 +10,55 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <io.h>
 #include <iostream>
+
+namespace {
+
+std::atomic<StopRequest> g_stop{StopRequest::kNone};
+
+// The console's events in the place of signals. Ctrl+C asks as SIGINT does,
+// and a second one ends the program at once. Ctrl+Break is the event other
+// programs send to ask a console program to end, so it answers as SIGTERM.
+// Closing the console, logging off and shutting down take the terminal away,
+// as SIGHUP does; the process ends when this handler returns, so it waits
+// instead and leaves the flow the system's grace time to reach a command
+// boundary and main to return. The handler runs on a thread of its own.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    StopRequest request = StopRequest::kNone;
+    switch (event) {
+    case CTRL_C_EVENT:
+        request = StopRequest::kInterrupt;
+        break;
+    case CTRL_BREAK_EVENT:
+        request = StopRequest::kTerminate;
+        break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        request = StopRequest::kHangUp;
+        break;
+    default:
+        return FALSE;
+    }
+    StopRequest none = StopRequest::kNone;
+    if (!g_stop.compare_exchange_strong(none, request) && event == CTRL_C_EVENT) {
+        ::TerminateProcess(::GetCurrentProcess(), kExitInterrupted);
+    }
+    if (request == StopRequest::kHangUp) ::Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
 
 int main()
 {
     // Texts are UTF-8 throughout; a console shows them as such.
     ::SetConsoleOutputCP(CP_UTF8);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     const std::vector<std::string> args = CommandLineArguments();
     CliEnvironment env{
         .in = std::cin,
@@ -31,6 +72,7 @@ int main()
         .language = {},
         .makeBackend = [] { return std::make_shared<WindowsHidBackend>(); },
         .fileExists = {},
+        .stop = &g_stop,
     };
     return RunCli(args, env);
 }

@@ -1,0 +1,138 @@
+#include "cli/linux/StopSignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <streambuf>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<StopRequest> g_stopRequest{StopRequest::kNone};
+static_assert(std::atomic<StopRequest>::is_always_lock_free, "set from a signal handler");
+// Made readable by the first stop and never drained, so a reader polling it
+// beside standard input wakes up however late it starts to wait.
+int g_stopPipe[2] = {-1, -1};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+StopRequest RequestOf(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return StopRequest::kInterrupt;
+    case SIGTERM:
+        return StopRequest::kTerminate;
+    default:
+        return StopRequest::kHangUp;
+    }
+}
+
+// Only async-signal-safe calls: a lock-free atomic, write, sigaction, raise.
+extern "C" void OnStopSignal(int signal)
+{
+    const int savedErrno = errno;
+    StopRequest none = StopRequest::kNone;
+    if (g_stopRequest.compare_exchange_strong(none, RequestOf(signal))) {
+        if (g_stopPipe[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
+        }
+    } else if (signal == SIGINT) {
+        // Asked again: the user will not wait for the command under way. Ending by
+        // the signal itself tells a calling shell what it always has.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &fallback, nullptr);
+        ::raise(SIGINT); // held until this handler returns
+    }
+    errno = savedErrno;
+}
+
+sigset_t StopSignalSet()
+{
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int signal : kStopSignals) ::sigaddset(&set, signal);
+    return set;
+}
+
+class StopAwareInput final : public std::streambuf {
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        while (g_stopRequest.load() == StopRequest::kNone) {
+            pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (watched[0].revents == 0) continue; // the stop: the loop's condition ends it
+            const ssize_t got = ::read(STDIN_FILENO, m_buffer, sizeof m_buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            setg(m_buffer, m_buffer, m_buffer + got);
+            return traits_type::to_int_type(*gptr());
+        }
+        return traits_type::eof();
+    }
+
+private:
+    char m_buffer[4096];
+};
+
+} // namespace
+
+namespace stop_signals {
+
+void Install()
+{
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stopPipe[0] = g_stopPipe[1] = -1;
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    // One stop handled at a time, so a second SIGINT always finds the first recorded.
+    stop.sa_mask = StopSignalSet();
+    stop.sa_flags = SA_RESTART;
+    for (const int signal : kStopSignals) {
+        struct sigaction before {};
+        ::sigaction(signal, nullptr, &before);
+        // Ignored when we started (nohup's SIGHUP): the caller meant it to be.
+        if (before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &stop, nullptr);
+    }
+}
+
+const std::atomic<StopRequest>& Request()
+{
+    return g_stopRequest;
+}
+
+std::istream& Input()
+{
+    static StopAwareInput buffer;
+    static std::istream in(&buffer);
+    return in;
+}
+
+int RunShielded(const std::function<int()>& body)
+{
+    const sigset_t stops = StopSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    int result = 0;
+    std::thread runner([&] { result = body(); });
+    // Anything that came meanwhile is pending, and lands here.
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    runner.join();
+    return result;
+}
+
+} // namespace stop_signals
