@@ -99,6 +99,7 @@ public:
         for (auto& [at, fault] : m_scheduled) rig.controller.AtReport(at, fault);
         rig.Start();
         rig.controller.ClearFrames();
+        m_started = true;
         if (m_draw.Chance(5)) rig.toolkit.ScriptAnswers({BoxAnswer::kCancel});
         rig.toolkit.ScriptFile(rig.dir.Write("firmware.dat", m_run.file));
         const uint64_t startMs = rig.clock.NowMs();
@@ -254,7 +255,7 @@ private:
             const uint8_t ackCode = kCodes[m_draw.In(0, 2)];
             std::function<void()> fault;
             std::string name;
-            switch (m_draw.In(0, 18)) {
+            switch (m_draw.In(0, 19)) {
             case 0: name = "drop"; fault = [&c, n] { c.DropNextReplies(n); }; break;
             case 1: name = "garble"; fault = [&c, n] { c.GarbleNextReplies(n); }; break;
             case 2: name = "misdirect"; fault = [&c, n] { c.MisdirectNextReplies(n); }; break;
@@ -296,6 +297,16 @@ private:
                 fault = [&c, reply] { c.SendBeforeNextReply(reply); };
                 break;
             }
+            // The user closes the window, or a signal comes: the update stops at a command boundary.
+            case 18:
+                name = "stop asked";
+                fault = [this, &rig] {
+                    m_stopAsked = true;
+                    // The report being taken in was sent before the stop: its command runs to its end.
+                    if (m_started) m_stopAtFrame = rig.controller.Frames().size();
+                    rig.dlg->RequestStop();
+                };
+                break;
             default: {
                 // A second controller on the bus, there from the start or plugged in mid-update.
                 const uint16_t pid = m_draw.Chance(50) ? 0x710C : 0x710E;
@@ -345,6 +356,14 @@ private:
 
         if (ending == FlowEnding::kSuccess) {
             if (boxes.empty() || boxes.back() != "Updated successful!") return "success without its box";
+            if (m_stopAsked) {
+                const auto frames = rig.controller.Frames();
+                bool restartSent = false;
+                for (size_t i = 0; m_started && i <= m_stopAtFrame && i < frames.size(); ++i) {
+                    restartSent = restartSent || FrameCode(frames[i]) == kCmdResetGamepad;
+                }
+                if (!restartSent) return "success, though a stop came before the restart";
+            }
             for (const Planned& image : m_run.plan) {
                 for (uint64_t k = 0; k * kPage < image.length; ++k) {
                     const uint64_t at = image.address + k * kPage;
@@ -369,6 +388,9 @@ private:
             case FlowEnding::kFailed:
                 if (boxes.empty() || boxes.back() != "Updated failed!") return "failure without its box";
                 if (rig.dlg->LastFailure().kind == FailureCause::Kind::kNone) return "failure without a cause";
+                if (rig.dlg->LastFailure().kind == FailureCause::Kind::kInterrupted && !m_stopAsked) {
+                    return "interrupted, but no stop was asked";
+                }
                 break;
             case FlowEnding::kBrokenFile:
             case FlowEnding::kUnusableLayout:
@@ -414,6 +436,9 @@ private:
     bool m_is710C = false;
     bool m_singleSection = false;
     sim::Report m_versionReply{};
+    bool m_stopAsked = false;
+    bool m_started = false; // identification done: frames count from the update's first
+    size_t m_stopAtFrame = 0;
     sim::SimController* m_other = nullptr;
     int m_collisions = 0;
     std::string m_ending;

@@ -25,6 +25,21 @@ std::vector<FirmwareSection> Sections(size_t size0, size_t size1, uint32_t load1
     return sections;
 }
 
+// Whether the update log (UTF-16LE) ends in `line`, which is plain ASCII.
+::testing::AssertionResult LogEndsWith(const std::vector<uint8_t>& log, const std::string& line)
+{
+    std::vector<uint8_t> expected;
+    for (char ch : line) {
+        expected.push_back(static_cast<uint8_t>(ch));
+        expected.push_back(0);
+    }
+    const auto tail = log.end() - static_cast<std::ptrdiff_t>(std::min(log.size(), expected.size()));
+    if (log.size() >= expected.size() && std::equal(expected.begin(), expected.end(), tail)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the log does not end in " << line;
+}
+
 TEST(FlowSafety, HeadPagesAreVerifiedWhenSaveHeadGoesUnanswered)
 {
     FlowRig rig;
@@ -290,15 +305,7 @@ TEST(FlowSafety, CauseReachesTheLog)
     FlowRig rig;
     rig.controller.StallAfterFrames(40);
     EXPECT_EQ(rig.Flash(Sample()), FlowEnding::kFailed);
-    const auto log = rig.dir.Read("1.txt");
-    const std::string tail = "Updated failed: the controller stopped answering.\r\n";
-    std::string expected;
-    for (char ch : tail) {
-        expected.push_back(ch);
-        expected.push_back('\0');
-    }
-    ASSERT_GE(log.size(), expected.size());
-    EXPECT_EQ(std::string(log.end() - static_cast<std::ptrdiff_t>(expected.size()), log.end()), expected);
+    EXPECT_TRUE(LogEndsWith(rig.dir.Read("1.txt"), "Updated failed: the controller stopped answering.\r\n"));
 }
 
 // Where in a whole update the stop is asked: the n-th frame of `code` (0 = the
@@ -364,15 +371,8 @@ TEST(FlowSafety, StopEndsTheUpdateAtTheNextCommandBoundary)
         if (point.ending != FlowEnding::kFailed) continue;
         EXPECT_EQ(rig.dlg->LastFailure().kind, FailureCause::Kind::kInterrupted);
         EXPECT_EQ(rig.BoxTexts().back(), "Updated failed!");
-        const auto log = rig.dir.Read("1.txt");
-        const std::string tail = "Updated failed: the update was interrupted before it finished.\r\n";
-        std::string expected;
-        for (char ch : tail) {
-            expected.push_back(ch);
-            expected.push_back('\0');
-        }
-        ASSERT_GE(log.size(), expected.size());
-        EXPECT_EQ(std::string(log.end() - static_cast<std::ptrdiff_t>(expected.size()), log.end()), expected);
+        EXPECT_TRUE(
+            LogEndsWith(rig.dir.Read("1.txt"), "Updated failed: the update was interrupted before it finished.\r\n"));
     }
 }
 
