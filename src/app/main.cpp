@@ -9,6 +9,8 @@
 #include "sim/SimulatedBus.h"
 
 #include <QApplication>
+#include <QtGlobal>
+#include <hidapi/hidapi.h>
 
 #include <cstdlib>
 #include <memory>
@@ -24,14 +26,17 @@ constexpr const char* kUsage =
     "  --simulate      a simulated controller instead of a real one, with a small\n"
     "                  window to plug and unplug it; the --sim-* options are those\n"
     "                  of morvane-update (see morvane-update --help)\n"
-    "  --trace         trace lines on standard error\n";
+    "  --trace         trace lines on standard error\n"
+    "  --version       the program's version and the libraries it was built with\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     const GuiArgs args = ParseGuiArgs(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    if (const std::optional<int> code = AnswerWithoutWindow(args, kUsage)) return *code;
+    const std::vector<std::string> builtWith = {std::string("Qt ") + QT_VERSION_STR + " (running " + qVersion() + ")",
+                                                "hidapi " HID_API_VERSION_STR};
+    if (const std::optional<int> code = AnswerWithoutWindow(args, kUsage, builtWith)) return *code;
     const bool simulate = args.simulate;
     const bool trace = args.trace;
     const SimOptions& simOptions = args.sim;

@@ -1,5 +1,8 @@
 #include "cli/CliEnvironment.h"
 
+#include "base/ProgramVersion.h"
+#include "cli/BuiltWith.h"
+
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -53,6 +56,11 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     const CliOptions& options = parsed.options;
     if (options.help) {
         console.Line(HelpText());
+        return kExitOk;
+    }
+    if (options.version) {
+        console.Line(std::string("morvane-update ") + ProgramVersion());
+        for (const std::string& library : BuiltWith()) console.Line("built with " + library);
         return kExitOk;
     }
     if (!parsed.error.empty()) return UsageError(console, parsed.error);

@@ -25,6 +25,7 @@ std::string TakeOption(std::string_view name, std::optional<std::string_view> va
         return {};
     };
     if (name == "help") return flag(options.help);
+    if (name == "version") return flag(options.version);
     if (name == "yes") return flag(options.yes);
     if (name == "trace") return flag(options.trace);
     if (name == "simulate") return flag(options.simulate);
@@ -130,6 +131,7 @@ Options:
   --trace             trace lines on standard error
   --simulate          a simulated controller instead of a real one
   -h, --help          this text
+  --version           the program's version and the libraries it was built with
 
 Simulated controller (with --simulate):
   --sim-pid=710C|710E            its product id (default 710C)

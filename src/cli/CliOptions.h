@@ -13,6 +13,7 @@ struct CliOptions {
     std::string command;
     std::string file;
     bool help = false;
+    bool version = false;
     bool yes = false;
     bool trace = false;
     std::optional<uint32_t> waitSeconds;

@@ -12,17 +12,19 @@ TEST(GuiArgs, OptionsOfTheWindow)
         bool simulate;
         bool trace;
         bool help;
+        bool version;
         std::string error; // "*": any message of the sim options' own
         bool showUsage;
     };
     const Case cases[] = {
-        {"none", {}, false, false, false, "", false},
-        {"simulate and trace", {"--simulate", "--trace"}, true, true, false, "", false},
-        {"help stops at once", {"--help", "--bogus"}, false, false, true, "", false},
-        {"short help", {"-h"}, false, false, true, "", false},
-        {"unknown option", {"--simulate", "--bogus"}, true, false, false, "unknown option --bogus", true},
-        {"a sim option needs its value", {"--sim-fault"}, false, false, false, "unknown option --sim-fault", true},
-        {"a bad sim value says why, without the usage", {"--sim-erase-unit=x"}, false, false, false, "*", false},
+        {"none", {}, false, false, false, false, "", false},
+        {"simulate and trace", {"--simulate", "--trace"}, true, true, false, false, "", false},
+        {"help stops at once", {"--help", "--bogus"}, false, false, true, false, "", false},
+        {"short help", {"-h"}, false, false, true, false, "", false},
+        {"version stops at once", {"--version", "--bogus"}, false, false, false, true, "", false},
+        {"unknown option", {"--simulate", "--bogus"}, true, false, false, false, "unknown option --bogus", true},
+        {"a sim option needs its value", {"--sim-fault"}, false, false, false, false, "unknown option --sim-fault", true},
+        {"a bad sim value says why, without the usage", {"--sim-erase-unit=x"}, false, false, false, false, "*", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -30,6 +32,7 @@ TEST(GuiArgs, OptionsOfTheWindow)
         EXPECT_EQ(parsed.simulate, c.simulate);
         EXPECT_EQ(parsed.trace, c.trace);
         EXPECT_EQ(parsed.help, c.help);
+        EXPECT_EQ(parsed.version, c.version);
         EXPECT_EQ(parsed.showUsage, c.showUsage);
         if (c.error == "*") {
             EXPECT_FALSE(parsed.error.empty());

@@ -1,5 +1,8 @@
 #include "CliFixture.h"
 
+#include "base/ProgramVersion.h"
+#include "cli/BuiltWith.h"
+
 namespace {
 
 class CliUsageTest : public CliFixture {};
@@ -10,6 +13,14 @@ TEST_F(CliUsageTest, HelpListsEveryExitCode)
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 129, 130, 143}) {
         EXPECT_TRUE(OutHas("\n  " + std::to_string(code) + " ")) << "exit code " << code << " undocumented";
     }
+    EXPECT_TRUE(err.empty());
+}
+
+TEST_F(CliUsageTest, VersionNeedsNoCommand)
+{
+    ASSERT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(out.rfind(std::string("morvane-update ") + ProgramVersion() + "\n", 0), 0u) << out;
+    for (const std::string& library : BuiltWith()) EXPECT_TRUE(OutHas("\nbuilt with " + library + "\n")) << out;
     EXPECT_TRUE(err.empty());
 }
 

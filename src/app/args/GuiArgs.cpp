@@ -1,5 +1,7 @@
 #include "app/args/GuiArgs.h"
 
+#include "base/ProgramVersion.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -17,6 +19,9 @@ GuiArgs ParseGuiArgs(const std::vector<std::string>& args)
         } else if (arg == "--help" || arg == "-h") {
             parsed.help = true;
             return parsed;
+        } else if (arg == "--version") {
+            parsed.version = true;
+            return parsed;
         } else if (arg.rfind("--", 0) == 0 && IsSimOption(name) && equals != std::string_view::npos) {
             parsed.error = ParseSimOption(name, arg.substr(equals + 1), parsed.sim);
             if (!parsed.error.empty()) return parsed;
@@ -29,10 +34,16 @@ GuiArgs ParseGuiArgs(const std::vector<std::string>& args)
     return parsed;
 }
 
-std::optional<int> AnswerWithoutWindow(const GuiArgs& args, const char* usage)
+std::optional<int> AnswerWithoutWindow(const GuiArgs& args, const char* usage,
+                                       const std::vector<std::string>& builtWith)
 {
     if (args.help) {
         std::fputs(usage, stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("morvane-update-gui %s\n", ProgramVersion());
+        for (const std::string& library : builtWith) std::printf("built with %s\n", library.c_str());
         return 0;
     }
     if (!args.error.empty()) {

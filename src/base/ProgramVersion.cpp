@@ -1,0 +1,6 @@
+#include "base/ProgramVersion.h"
+
+const char* ProgramVersion()
+{
+    return MORVANE_PROGRAM_VERSION;
+}
