@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages.
+# Installs build and test dependencies from Debian's packages, by set:
+#   cli      the command line and the simulated controller (what the demo needs)
+#   gui      the Qt window
+#   tests    the test suites, benchmarks and the package checks
+#   fuzz     the libFuzzer targets (clang)
+#   vm       the kernel scenarios in QEMU
+#   windows  the cross-built Windows programs and Wine to test them
+# With no set named, every set.
 set -euo pipefail
-packages=(
-  build-essential cmake ninja-build pkg-config
-  libhidapi-dev libudev-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
-  fonts-arphic-gbsn00lp
-  qemu-system-x86 busybox-static cpio xz-utils lintian
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth zip time
+
+declare -A sets=(
+  [cli]="build-essential cmake ninja-build pkg-config libhidapi-dev libudev-dev"
+  [gui]="qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 fonts-arphic-gbsn00lp"
+  [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian xvfb xauth time"
+  [fuzz]="clang libclang-rt-14-dev"
+  [vm]="qemu-system-x86 busybox-static cpio xz-utils"
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth zip"
 )
+order=(cli gui tests fuzz vm windows)
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=("${order[@]}")
+packages=()
+for name in "${wanted[@]}"; do
+  if [ -z "${sets[$name]+set}" ]; then
+    echo "install-deps: no set '$name' (sets: ${order[*]})" >&2
+    exit 2
+  fi
+  # Every set builds on the command line's tool chain.
+  read -r -a listed <<<"${sets[cli]} ${sets[$name]}"
+  packages+=("${listed[@]}")
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
