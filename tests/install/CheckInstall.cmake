@@ -7,6 +7,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "install failed: ${result}")
 endif()
 foreach(file bin/morvane-update bin/morvane-update-gui share/applications/morvane-update.desktop
+             share/metainfo/com.morvane.update.metainfo.xml
              share/icons/hicolor/scalable/apps/morvane-update.svg lib/udev/rules.d/70-morvane-update.rules)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")

@@ -25,7 +25,8 @@ usr/share/doc/morvane-update/changelog.gz
 usr/share/doc/morvane-update/copyright
 usr/share/icons/hicolor/scalable/apps/morvane-update.svg
 usr/share/man/man1/morvane-update-gui.1.gz
-usr/share/man/man1/morvane-update.1.gz"
+usr/share/man/man1/morvane-update.1.gz
+usr/share/metainfo/com.morvane.update.metainfo.xml"
 actual=$(cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "package layout differs:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
