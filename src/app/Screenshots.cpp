@@ -9,9 +9,14 @@
 #include "update/LangText.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QWindow>
 #include <QMessageBox>
 #include <QPixmap>
 
@@ -28,11 +33,51 @@ void Settle(int ms)
     while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// What a picture shows in words: its size, the caption and every visible text,
+// one line per picture in shots.txt beside it, so that a check can tell whether
+// the pictures still show the program without comparing pixels.
+void Describe(QWidget& widget, const QString& path, const QPixmap& shot)
+{
+    QStringList texts{widget.windowTitle()};
+    for (QWidget* child : widget.findChildren<QWidget*>()) {
+        if (!child->isVisible()) continue;
+        if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && !label->text().isEmpty()) {
+            texts << label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(child); button != nullptr) {
+            texts << button->text();
+        }
+    }
+    const QFileInfo picture(path);
+    QFile list(picture.dir().filePath(QStringLiteral("shots.txt")));
+    if (!list.open(QIODevice::Append | QIODevice::Text)) return;
+    const QString line = QStringLiteral("%1 %2x%3: %4\n")
+                             .arg(picture.fileName())
+                             .arg(shot.width())
+                             .arg(shot.height())
+                             .arg(texts.join(QStringLiteral(" | ")).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+    list.write(line.toUtf8());
+}
+
 // Under X the shot is taken off the screen, title bar and frame included; on
 // platforms without a window manager the widget draws itself.
 bool Save(QWidget& widget, const QString& path)
 {
     const bool onX = QGuiApplication::platformName() == QStringLiteral("xcb");
+    if (onX) {
+        // A window can take a while to be mapped and framed (its frame reads 1x1
+        // meanwhile), the first one above all while the window manager starts: wait
+        // for the frame, 10 s at most, then let it be drawn.
+        QElapsedTimer timer;
+        timer.start();
+        const auto framed = [&widget] {
+            const QRect frame = widget.frameGeometry();
+            return widget.windowHandle() != nullptr && widget.windowHandle()->isExposed() &&
+                   frame.width() > widget.width() && frame.height() > widget.height();
+        };
+        while (timer.elapsed() < 10000 && !framed()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
     Settle(onX ? 400 : 0);
     QPixmap shot;
     if (onX && widget.screen() != nullptr) {
@@ -42,6 +87,7 @@ bool Save(QWidget& widget, const QString& path)
         shot = widget.grab();
     }
     const bool saved = shot.save(path);
+    if (saved) Describe(widget, path, shot);
     std::printf("%s %s\n", saved ? "saved" : "FAILED", path.toUtf8().constData());
     return saved;
 }
@@ -74,6 +120,7 @@ int main(int argc, char** argv)
     DiscardTrace();
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(dir);
+    QFile::remove(QDir(dir).filePath(QStringLiteral("shots.txt")));
     QDir().mkpath(QDir::tempPath() + "/morvane-shots");
     const std::string firmware = (QDir::tempPath() + "/morvane-shots/sample.dat").toStdString();
     {
