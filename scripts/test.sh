@@ -21,9 +21,7 @@ if [ -d build/windows/wine ]; then WINEPREFIX="$PWD/build/windows/wine" timeout 
 rm -rf build/windows/wine
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-# A test binary under Wine now and then stalls on a thread that never starts (seen in
-# update_tests, about one run in ten, not on Linux): it times out and runs once more.
-ctest --preset windows --repeat until-pass:2
+ctest --preset windows
 # The Windows dialog's pictures, as a check that the screenshot script still works.
 ./scripts/screenshots-windows.sh build/windows/screenshots
 # A bounded run of every fuzz target (about a minute).

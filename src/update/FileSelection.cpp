@@ -58,6 +58,6 @@ void CUpdateDlg::OnUsbUpdate()
     }
     m_log.LogLine("读取crc\r\n");
     Trace("读取CRC\n");
-    handedOver = true;
-    StartThread([this] { RunClaimedFlow(); });
+    // A worker that cannot start leaves the claim to be given back.
+    handedOver = StartThread([this] { RunClaimedFlow(); });
 }

@@ -5,6 +5,7 @@
 #include "update/LangText.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options)
@@ -13,7 +14,8 @@ CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options opti
       m_boot(m_hid, options.clock != nullptr ? *options.clock : SystemClock::Instance()),
       m_toolkit(toolkit),
       m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
-      m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage))
+      m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage)),
+      m_startThread(std::move(options.startThread))
 {
     m_boot.SetStopSource(std::move(options.stopAsked));
 }
@@ -53,30 +55,52 @@ bool CUpdateDlg::OnInitDialog()
     return true;
 }
 
-void CUpdateDlg::StartThread(std::function<void()> body)
+bool CUpdateDlg::StartThread(std::function<void()> body)
 {
-    {
-        std::lock_guard lock(m_threads->mutex);
-        ++m_threads->running;
-    }
-    std::thread([count = m_threads, body = std::move(body)] {
+    std::function<void()> counted = [this, body = std::move(body)] {
         body();
-        std::lock_guard lock(count->mutex);
-        --count->running;
-        count->done.notify_all();
-    }).detach();
+        std::lock_guard lock(m_threads.mutex);
+        --m_threads.running;
+        m_threads.done.notify_all();
+    };
+    // Held while the thread starts, so a waiter that sees none running finds it kept.
+    std::lock_guard lock(m_threads.mutex);
+    try {
+        m_threads.started.reserve(m_threads.started.size() + 1);
+        m_threads.started.push_back(m_startThread ? m_startThread(std::move(counted))
+                                                  : std::thread(std::move(counted)));
+    } catch (const std::exception& error) {
+        Trace("no thread started: %s\n", error.what());
+        return false;
+    }
+    ++m_threads.running;
+    return true;
+}
+
+void CUpdateDlg::JoinThreads(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<std::thread> finished = std::move(m_threads.started);
+    m_threads.started.clear();
+    // Each has left its body; the join waits only for its last instructions.
+    lock.unlock();
+    for (std::thread& thread : finished) thread.join();
 }
 
 void CUpdateDlg::WaitForThreads()
 {
-    std::unique_lock lock(m_threads->mutex);
-    m_threads->done.wait(lock, [this] { return m_threads->running == 0; });
+    std::unique_lock lock(m_threads.mutex);
+    m_threads.done.wait(lock, [this] { return m_threads.running == 0; });
+    JoinThreads(lock);
 }
 
 bool CUpdateDlg::WaitForThreadsFor(uint32_t ms)
 {
-    std::unique_lock lock(m_threads->mutex);
-    return m_threads->done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_threads->running == 0; });
+    std::unique_lock lock(m_threads.mutex);
+    if (!m_threads.done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_threads.running == 0; })) {
+        return false;
+    }
+    JoinThreads(lock);
+    return true;
 }
 
 void CUpdateDlg::FlashWorker()

@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 inline constexpr uint32_t kVersionNotRead = 0x5A5A5A5A;
 
@@ -34,6 +36,9 @@ public:
         UpdateLog::StateDirProvider stateDir = UserStateDirectory; // where the log goes when not beside
         // Asked before each boot-loader command; once true, it is RequestStop.
         std::function<bool()> stopAsked = {};
+        // Starts the worker and caption threads; std::thread's own when empty. It
+        // throws std::system_error, as std::thread does, when none can be had.
+        std::function<std::thread(std::function<void()>)> startThread = {};
     };
 
     CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);
@@ -148,7 +153,8 @@ private:
     std::array<uint8_t, 16> boot_h_init{};
 
 
-    void StartThread(std::function<void()> body);
+    // False, with a trace line, when no thread could be had: nothing then runs.
+    bool StartThread(std::function<void()> body);
     // The worker's body once m_flowRunning is taken; gives it back at the end.
     void RunClaimedFlow();
 
@@ -167,12 +173,17 @@ private:
     std::atomic<bool> m_wholeNumberReply{false};
     std::mutex m_captionMutex;
 
-    // Shared with each thread, so the last thread's unlock and notify never touch
-    // a mutex the dialog has already destroyed once its wait returned.
+    // Every thread is kept and joined by the one that waits for them: a detached
+    // thread under winpthreads can vanish before it ever runs, and a wait for it
+    // then never ends.
     struct ThreadCount {
         std::mutex mutex;
         std::condition_variable done;
         int running = 0;
+        std::vector<std::thread> started; // not yet joined
     };
-    std::shared_ptr<ThreadCount> m_threads = std::make_shared<ThreadCount>();
+    ThreadCount m_threads;
+    std::function<std::thread(std::function<void()>)> m_startThread;
+    // Once `lock` has seen none running: joins every thread started so far.
+    void JoinThreads(std::unique_lock<std::mutex>& lock);
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -100,9 +103,17 @@ struct SelectionRig {
     std::string exePath = (dir.Path() / "updater").string();
     std::string stateDir = (dir.Path() / "state").string();
     std::vector<Traced> traces; // written on the window thread only: the worker traces nothing here
+    int refusedStarts = 0;      // thread starts still to fail, as std::thread's do when the system has none
     CUpdateDlg dlg{backend, toolkit,
                    CUpdateDlg::Options{&clock, [this] { return exePath; }, [this] { return language; },
-                                       [this] { return stateDir; }}};
+                                       [this] { return stateDir; }, {}, [this](std::function<void()> body) {
+                                           if (refusedStarts > 0) {
+                                               --refusedStarts;
+                                               throw std::system_error(std::make_error_code(
+                                                   std::errc::resource_unavailable_try_again));
+                                           }
+                                           return std::thread(std::move(body));
+                                       }}};
 };
 
 TEST(Selection, LogContentsInStepWithTheTraceLines)
@@ -193,6 +204,26 @@ TEST(Selection, WholeHeaderStartsTheWorker)
     EXPECT_EQ(rig.dlg.Sections().headers[0].pid, kGamepadType);
     // The selection leaves the button to the flow.
     EXPECT_TRUE(rig.toolkit.ButtonChanges().empty());
+}
+
+TEST(Selection, WorkerThatCannotStartGivesItsClaimBack)
+{
+    SelectionRig rig;
+    rig.refusedStarts = 1;
+    rig.toolkit.ScriptFile(rig.dir.Write("fw.dat", FirmwareOfSize(28)));
+    rig.dlg.OnUsbUpdate();
+
+    // Neither the one-flow guard nor the thread count stays taken.
+    EXPECT_FALSE(rig.dlg.FlowRunning());
+    ASSERT_TRUE(rig.dlg.WaitForThreadsFor(0));
+    EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNotRun);
+    const std::vector<std::string> texts = rig.TraceTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& text) { return text.starts_with("no thread started"); }));
+
+    // So the next selection is not turned away as busy: its worker runs.
+    rig.Select(FirmwareOfSize(28));
+    EXPECT_EQ(rig.dlg.LastEnding(), FlowEnding::kNoneSeen);
 }
 
 TEST(Selection, FilterLabelFollowsTheLanguage)
