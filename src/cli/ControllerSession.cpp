@@ -5,6 +5,7 @@
 #include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
 #include "hid/Hid.h"
+#include "hid/InterfacePath.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -55,7 +56,7 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
         return;
     }
     for (const CHid::PresentDevice& device : CHid::ListSupportedDevices(*context.backend)) {
-        if (!filter.empty() && device.path != filter) continue;
+        if (!filter.empty() && !SameInterfacePath(device.path, filter)) continue;
         if (!device.openable) {
             ExplainUnopenable(context, device);
             return;

@@ -4,6 +4,7 @@
 #include "cli/DeviceWait.h"
 #include "cli/TerminalText.h"
 #include "hid/Hid.h"
+#include "hid/InterfacePath.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,7 +15,9 @@ std::vector<CHid::PresentDevice> Present(CommandContext& context)
 {
     std::vector<CHid::PresentDevice> devices = CHid::ListSupportedDevices(*context.backend);
     if (context.options.device.empty()) return devices;
-    std::erase_if(devices, [&](const CHid::PresentDevice& d) { return d.path != context.options.device; });
+    std::erase_if(devices, [&](const CHid::PresentDevice& d) {
+        return !SameInterfacePath(d.path, context.options.device);
+    });
     return devices;
 }
 

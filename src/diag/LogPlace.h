@@ -3,14 +3,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Where the update log goes. On Linux it lies beside the executable only for a
 // portable copy: a folder the user owns and can write. Writability alone cannot
 // decide it, since under sudo root owns and can write /usr/bin; so a system
 // folder never counts, whoever runs the program, and neither does a folder of
 // another user (a portable copy of theirs run under sudo). Everywhere else the
-// log goes to the user's state folder. The Windows build keeps it beside the
-// program, as that system's programs have always done.
+// log goes to the user's state folder. Windows follows the same rule with its
+// own folders: beside the program unless that lies under Program Files, the
+// Windows folder or ProgramData, or the user cannot create a file there; else
+// in %LOCALAPPDATA%. Owners are not compared there: what an elevated
+// administrator creates belongs to the Administrators group, not to the user.
 
 // What the choice needs to know of the executable's folder.
 struct FolderFacts {
@@ -24,6 +28,12 @@ struct FolderFacts {
 bool IsSystemFolder(std::string_view path);
 
 bool LogBelongsBeside(const FolderFacts& folder, uint32_t user);
+
+// Whether the Windows `path` is one of `folders` or inside one: without regard
+// to case, either separator, trailing separators ignored.
+bool IsInsideAnyFolder(std::string_view path, const std::vector<std::string>& folders);
+// The Windows rule; the owner is not asked, `writable` says a file could be created.
+bool LogBelongsBesideOnWindows(const FolderFacts& folder, const std::vector<std::string>& systemFolders);
 
 // "/opt/x" for "/opt/x/flasher", "/" for "/flasher"; empty without a separator.
 std::string FolderOf(const std::string& path);

@@ -1,5 +1,6 @@
 #include "hid/DeviceTable.h"
 #include "hid/Hid.h"
+#include "hid/InterfacePath.h"
 
 #include "diag/Trace.h"
 
@@ -61,7 +62,7 @@ int CHid::SearchDevices(std::unique_ptr<HidConnection>& devHandle)
         const PathRead read = ReadInterfacePath(*set, index, capacity, path);
         if (read == PathRead::kNoMoreItems) return 0;
         if (read == PathRead::kFailed) continue;
-        if (!m_deviceFilter.empty() && path != m_deviceFilter) continue;
+        if (!m_deviceFilter.empty() && !SameInterfacePath(path, m_deviceFilter)) continue;
 
         std::unique_ptr<HidConnection> device = m_backend.Open(path);
         if (!device) continue;

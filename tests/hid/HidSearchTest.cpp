@@ -156,6 +156,34 @@ TEST(HidSearch, FirstInOrderWinsAndUnopenableIsSkipped)
     EXPECT_EQ(rig.hid.DevicePath(), "/dev/hidraw2");
 }
 
+TEST(HidSearch, DeviceFilterIgnoresCaseOnlyOnWindows)
+{
+#ifdef _WIN32
+    constexpr bool kCaseBlind = true;
+#else
+    constexpr bool kCaseBlind = false;
+#endif
+    const std::string path = R"(\\?\hid#vid_3a73&pid_710e#7&2a1b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    struct Case {
+        std::string filter;
+        bool found;
+    };
+    const Case cases[] = {
+        {path, true},
+        {R"(\\?\HID#VID_3A73&PID_710E#7&2A1B3C4D&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})", kCaseBlind},
+        {R"(\\?\hid#vid_3a73&pid_710e#7&2a1b3c4d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})", false},
+        {path.substr(0, path.size() - 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        SearchRig rig;
+        rig.backend.AddController(path, 0x710E);
+        rig.hid.SetDeviceFilter(c.filter);
+        EXPECT_EQ(rig.hid.FindDevice(), c.found ? 1 : 0);
+        EXPECT_EQ(rig.hid.DevicePath(), c.found ? path : "");
+    }
+}
+
 TEST(HidSearch, PathReadRetriesAreBounded)
 {
     {

@@ -12,10 +12,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// What a controller's collection tells: the report id and 64 bytes each way.
+bool ControllerLengths(void*, ReportLengths& lengths)
+{
+    lengths = {65, 65};
+    return true;
+}
+
+// Runs `body` on a thread of its own, to its end, and hands back its result.
+template <typename Body>
+auto OnOtherThread(Body body)
+{
+    decltype(body()) result{};
+    std::thread([&] { result = body(); }).join();
+    return result;
+}
 
 TEST(IdsFromInterfacePath, ReadsVendorAndProduct)
 {
@@ -153,7 +171,7 @@ TEST(WindowsConnection, ReadsDropTheReportIdAndTimeOutWithoutLosingTheNext)
 {
     PipeDevice device;
     ASSERT_TRUE(device.Ok());
-    WindowsHidBackend backend;
+    WindowsHidBackend backend(ControllerLengths);
     auto connection = backend.Open(device.Path());
     ASSERT_NE(connection, nullptr);
     ASSERT_TRUE(device.Accept());
@@ -181,7 +199,7 @@ TEST(WindowsConnection, WritesTheWholeReportAndFailsOnceTheDeviceIsGone)
 {
     PipeDevice device;
     ASSERT_TRUE(device.Ok());
-    WindowsHidBackend backend;
+    WindowsHidBackend backend(ControllerLengths);
     auto connection = backend.Open(device.Path());
     ASSERT_NE(connection, nullptr);
     ASSERT_TRUE(device.Accept());
@@ -194,6 +212,181 @@ TEST(WindowsConnection, WritesTheWholeReportAndFailsOnceTheDeviceIsGone)
     uint8_t data[64] = {};
     EXPECT_EQ(connection->Read(data, sizeof data, 5000), -1);
     EXPECT_EQ(connection->Write(report.data(), report.size()), -1);
+}
+
+TEST(WindowsConnection, ReadsOneReportAtATimeAndWritesWholeReports)
+{
+    PipeDevice device;
+    ASSERT_TRUE(device.Ok());
+    WindowsHidBackend backend(ControllerLengths);
+    auto connection = backend.Open(device.Path());
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(device.Accept());
+
+    // Two reports waiting at once: each read takes one whole report, no more.
+    std::vector<uint8_t> both = Report(0xA1, 0xA2);
+    const std::vector<uint8_t> second = Report(0xB1, 0xB2);
+    both.insert(both.end(), second.begin(), second.end());
+    device.Send(both);
+    uint8_t data[64] = {};
+    ASSERT_EQ(connection->Read(data, sizeof data, 5000), 64);
+    EXPECT_EQ(data[0], 0xA1);
+    EXPECT_EQ(data[63], 0x5C);
+    ASSERT_EQ(connection->Read(data, sizeof data, 5000), 64);
+    EXPECT_EQ(data[0], 0xB1);
+    EXPECT_EQ(data[1], 0xB2);
+
+    // A short report goes out as a whole one, padded with zeros.
+    const uint8_t shortReport[] = {0x00, 0xC3, 0x07};
+    EXPECT_EQ(connection->Write(shortReport, sizeof shortReport), 3);
+    std::vector<uint8_t> padded(65, 0);
+    padded[1] = 0xC3;
+    padded[2] = 0x07;
+    EXPECT_EQ(device.Receive(), padded);
+    const std::vector<uint8_t> tooLong(66, 0x11);
+    EXPECT_EQ(connection->Write(tooLong.data(), tooLong.size()), -1);
+    EXPECT_FALSE(connection->LastError().empty());
+}
+
+TEST(WindowsHidBackend, OpensOnlyACollectionWithTheControllersReportLengths)
+{
+    struct Case {
+        const char* name;
+        bool told;
+        ReportLengths lengths;
+        const char* cause; // empty when the open succeeds
+    };
+    const Case cases[] = {
+        {"a controller", true, {65, 65}, ""},
+        {"longer input", true, {129, 65}, "its reports are 129 bytes in and 65 out, where a controller's are 65"},
+        {"shorter output", true, {65, 33}, "its reports are 65 bytes in and 33 out, where a controller's are 65"},
+        {"no report id", true, {64, 64}, "its reports are 64 bytes in and 64 out, where a controller's are 65"},
+        {"lengths untold", false, {}, "its report lengths cannot be read: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeDevice device;
+        ASSERT_TRUE(device.Ok());
+        WindowsHidBackend backend([&](void* handle, ReportLengths& lengths) {
+            EXPECT_NE(handle, nullptr);
+            lengths = c.lengths;
+            if (!c.told) ::SetLastError(ERROR_INVALID_FUNCTION);
+            return c.told;
+        });
+        TraceCapture trace;
+        auto connection = backend.Open(device.Path());
+        EXPECT_EQ(connection != nullptr, c.cause[0] == '\0');
+        if (c.cause[0] != '\0') {
+            EXPECT_EQ(backend.LastOpenError().rfind(c.cause, 0), 0u) << backend.LastOpenError();
+        }
+        if (c.told) {
+            EXPECT_EQ(trace.Count("InputReportByteLength:" + std::to_string(c.lengths.input) +
+                                  " OutputReportByteLength:" + std::to_string(c.lengths.output) + "\n"),
+                      1u);
+        }
+    }
+
+    // The system's own query: a pipe is no HID collection, and the open says so.
+    PipeDevice device;
+    ASSERT_TRUE(device.Ok());
+    WindowsHidBackend backend;
+    EXPECT_EQ(backend.Open(device.Path()), nullptr);
+    EXPECT_EQ(backend.LastOpenError().rfind("its report lengths cannot be read: ", 0), 0u) << backend.LastOpenError();
+}
+
+TEST(WindowsConnection, OnlyTheCancelOfATimedOutReadIsATimeOut)
+{
+    const std::pair<DWORD, bool> cases[] = {
+        {ERROR_OPERATION_ABORTED, true},
+        {ERROR_BROKEN_PIPE, false},          // the pipe double's unplug
+        {ERROR_DEVICE_NOT_CONNECTED, false}, // the class driver's
+        {ERROR_GEN_FAILURE, false},
+    };
+    for (const auto& [error, timedOut] : cases) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(CancelledReadTimedOut(error), timedOut);
+    }
+}
+
+TEST(WindowsHidBackend, OneUpdatePerControllerAndTheHolderIsNamed)
+{
+    const std::string path = R"(\\?\HID#VID_3A73&PID_710E#7&2A1B3C4D&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    const std::string lower = R"(\\?\hid#vid_3a73&pid_710e#7&2a1b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    const std::string other = R"(\\?\hid#vid_3a73&pid_710e#7&2a1b3c4d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    const std::string self = "windows_hid_tests, process " + std::to_string(::GetCurrentProcessId());
+    WindowsHidBackend backend;
+
+    // The holder keeps the lock on its own thread until told to let go.
+    std::promise<void> taken;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+        std::string unused;
+        auto lock = backend.LockExclusive(path, unused);
+        EXPECT_NE(lock, nullptr);
+        taken.set_value();
+        letGo.get_future().wait();
+    });
+    taken.get_future().wait();
+
+    std::string who;
+    EXPECT_EQ(backend.LockExclusive(lower, who), nullptr) << "the lower-cased spelling names the same controller";
+    EXPECT_EQ(who, self);
+    who.clear();
+    EXPECT_TRUE(backend.HeldElsewhere(path, who));
+    EXPECT_EQ(who, self);
+    who.clear();
+    EXPECT_FALSE(backend.HeldElsewhere(other, who));
+    EXPECT_NE(backend.LockExclusive(other, who), nullptr);
+    EXPECT_EQ(who, "");
+
+    letGo.set_value();
+    holder.join();
+    EXPECT_FALSE(backend.HeldElsewhere(lower, who));
+    auto mine = backend.LockExclusive(lower, who);
+    EXPECT_NE(mine, nullptr);
+    // This thread's own hold is no hold elsewhere; another thread's probe sees it.
+    EXPECT_FALSE(backend.HeldElsewhere(path, who));
+    EXPECT_TRUE(OnOtherThread([&] {
+        std::string probe;
+        return backend.HeldElsewhere(path, probe);
+    }));
+}
+
+TEST(WindowsHidBackend, AHolderThatEndsWithoutLettingGoLeavesTheControllerFree)
+{
+    const std::string path = R"(\\?\hid#vid_3a73&pid_710c#8&1&0#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    const std::string probed = R"(\\?\hid#vid_3a73&pid_710c#8&1&1#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+    WindowsHidBackend backend;
+    // Taken on threads that end still holding them, as a crashed update would.
+    const auto abandoned = [&](const std::string& of) {
+        return OnOtherThread([&] {
+            std::string unused;
+            return backend.LockExclusive(of, unused);
+        });
+    };
+    std::unique_ptr<DeviceLock> stale = abandoned(path);
+    std::unique_ptr<DeviceLock> staleProbed = abandoned(probed);
+    ASSERT_NE(stale, nullptr);
+    ASSERT_NE(staleProbed, nullptr);
+
+    std::string who;
+    EXPECT_FALSE(backend.HeldElsewhere(probed, who));
+    who.clear();
+    auto mine = backend.LockExclusive(path, who);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(who, "");
+    const auto heldForOthers = [&] {
+        return OnOtherThread([&] {
+            std::string probe;
+            return backend.HeldElsewhere(path, probe);
+        });
+    };
+    EXPECT_TRUE(heldForOthers());
+    // The stale lock's end is not this thread's to release.
+    stale.reset();
+    EXPECT_TRUE(heldForOthers());
+    mine.reset();
+    EXPECT_FALSE(heldForOthers());
 }
 
 TEST(WindowsHidBackend, OpenOfAMissingPathFails)

@@ -87,7 +87,7 @@ INT_PTR CALLBACK CUpdateApp::DialogProc(HWND window, UINT message, WPARAM wParam
 
     switch (message) {
     case WinToolkit::kRunMessage:
-        WinToolkit::Run(wParam, lParam);
+        app->m_toolkit.Run(wParam, lParam);
         return TRUE;
     case WM_DEVICECHANGE:
         app->m_dlg->OnDeviceChange(static_cast<uint32_t>(wParam));

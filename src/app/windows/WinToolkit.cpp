@@ -4,14 +4,28 @@
 #include "base/windows/WideText.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 void WinToolkit::Run(WPARAM wParam, LPARAM lParam)
 {
-    auto* call = reinterpret_cast<std::function<void()>*>(lParam);
-    (*call)();
-    if (wParam == 1) delete call;
+    // A sent message overtakes posted ones: what was posted before a box runs
+    // first, so the box never shows ahead of the changes made before it.
+    RunPosted();
+    if (wParam == kSentCall) (*reinterpret_cast<std::function<void()>*>(lParam))();
+}
+
+void WinToolkit::RunPosted()
+{
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_postedMutex);
+            if (m_posted.empty()) return;
+            call = std::move(m_posted.front());
+            m_posted.pop_front();
+        }
+        call();
+    }
 }
 
 void WinToolkit::Attach(HWND dialog)
@@ -28,11 +42,15 @@ void WinToolkit::OnWindowThread(std::function<void()> call, bool wait)
     }
     if (wait) {
         // Returns at once when the dialog has gone: nothing left to change.
-        ::SendMessageW(m_dialog, kRunMessage, 0, reinterpret_cast<LPARAM>(&call));
+        ::SendMessageW(m_dialog, kRunMessage, kSentCall, reinterpret_cast<LPARAM>(&call));
         return;
     }
-    auto posted = std::make_unique<std::function<void()>>(std::move(call));
-    if (::PostMessageW(m_dialog, kRunMessage, 1, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
+    {
+        std::lock_guard lock(m_postedMutex);
+        m_posted.push_back(std::move(call));
+    }
+    // The queue keeps the order; a wake-up that finds it already drained does nothing.
+    ::PostMessageW(m_dialog, kRunMessage, kPostedCalls, 0);
 }
 
 HWND WinToolkit::Control(int id) const

@@ -5,18 +5,23 @@
 #include "app/windows/Win32.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 // The update logic's window calls on the native dialog. Calls from the worker
-// and caption threads are carried to the window thread as a message: sent (and
-// so waited for) for the boxes, posted for everything else. On the window
-// thread itself everything runs directly.
+// and caption threads are carried to the window thread: sent (and so waited
+// for) for the boxes, queued in order behind a posted wake-up for everything
+// else. On the window thread itself everything runs directly.
 class WinToolkit final : public DialogToolkit {
 public:
-    // The message that carries a call; lParam is the call, wParam 1 when posted.
+    // The message that carries calls: wParam kSentCall with the call in lParam,
+    // or kPostedCalls to run the queued ones.
     static constexpr UINT kRunMessage = WM_APP + 1;
+    static constexpr WPARAM kPostedCalls = 0;
+    static constexpr WPARAM kSentCall = 1;
     // The dialog procedure's handling of kRunMessage.
-    static void Run(WPARAM wParam, LPARAM lParam);
+    void Run(WPARAM wParam, LPARAM lParam);
 
     // From WM_INITDIALOG on; the thread that calls this is the window thread.
     void Attach(HWND dialog);
@@ -38,10 +43,13 @@ public:
 
 private:
     void OnWindowThread(std::function<void()> call, bool wait);
+    void RunPosted();
     HWND Control(int id) const;
 
     HWND m_dialog = nullptr;
     DWORD m_windowThread = 0;
     std::atomic<int> m_waitCursors{0};
     std::atomic<bool> m_closing{false};
+    std::mutex m_postedMutex;
+    std::deque<std::function<void()>> m_posted;
 };

@@ -34,6 +34,9 @@ constexpr const char* kUsage =
 
 int main()
 {
+    // What is loaded by name from here on comes from System32, never from the
+    // program's folder, where a planted copy of a system library would wait.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     const GuiArgs args = ParseGuiArgs(CommandLineArguments());
     if (const std::optional<int> code = AnswerWithoutWindow(args, kUsage)) return *code;
     const bool simulate = args.simulate;

@@ -19,6 +19,21 @@ namespace {
 
 std::atomic<StopRequest> g_stop{StopRequest::kNone};
 
+// The console's output code page as the user had it; the console outlives us,
+// and the next program in it would otherwise show its texts in UTF-8.
+std::atomic<UINT> g_userCodePage{0};
+
+void RestoreCodePage()
+{
+    const UINT codePage = g_userCodePage.exchange(0);
+    if (codePage != 0) ::SetConsoleOutputCP(codePage);
+}
+
+// Restores on every return from main.
+struct CodePageRestorer {
+    ~CodePageRestorer() { RestoreCodePage(); }
+};
+
 // The console's events in the place of signals. Ctrl+C asks as SIGINT does,
 // and a second one ends the program at once. Ctrl+Break is the event other
 // programs send to ask a console program to end, so it answers as SIGTERM.
@@ -46,6 +61,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     }
     StopRequest none = StopRequest::kNone;
     if (!g_stop.compare_exchange_strong(none, request) && event == CTRL_C_EVENT) {
+        RestoreCodePage();
         ::TerminateProcess(::GetCurrentProcess(), kExitInterrupted);
     }
     if (request == StopRequest::kHangUp) ::Sleep(INFINITE);
@@ -56,8 +72,16 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 int main()
 {
-    // Texts are UTF-8 throughout; a console shows them as such.
-    ::SetConsoleOutputCP(CP_UTF8);
+    // What is loaded by name from here on comes from System32, never from the
+    // program's folder, where a planted copy of a system library would wait.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Texts are UTF-8 throughout; a console shows them as such. Without a console
+    // (output to a pipe) there is no code page to take back.
+    const CodePageRestorer restorer;
+    if (const UINT codePage = ::GetConsoleOutputCP(); codePage != 0 && codePage != CP_UTF8) {
+        g_userCodePage = codePage;
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     const std::vector<std::string> args = CommandLineArguments();
     CliEnvironment env{

@@ -2,7 +2,10 @@
 
 #include "hid/windows/WindowsHid.h"
 
+#include "hid/windows/HidApi.h"
+
 #include "base/windows/WideText.h"
+#include "diag/Trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +15,9 @@ namespace {
 // A write has no time-out of its own in the protocol, but a device that stops
 // taking reports must not hold the caller for ever.
 constexpr DWORD kWriteBoundMs = 5000;
+
+// A controller's reports in both directions: the report id and 64 bytes.
+constexpr uint16_t kControllerReportLength = 65;
 
 // The system's message for an error code, without its line break.
 std::string ErrorText(DWORD code)
@@ -29,7 +35,7 @@ std::string ErrorText(DWORD code)
 
 class WindowsConnection final : public HidConnection {
 public:
-    explicit WindowsConnection(HANDLE device) : m_device(device)
+    WindowsConnection(HANDLE device, ReportLengths lengths) : m_device(device), m_lengths(lengths)
     {
         m_readEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -48,16 +54,20 @@ public:
 
     int Write(const uint8_t* report, size_t length) override
     {
+        // The class driver takes whole output reports only: a shorter one goes
+        // out padded with zeros, and counts as written when all of it went.
+        if (length > m_lengths.output) return Failed(ERROR_INVALID_USER_BUFFER);
+        uint8_t outbuffer[kControllerReportLength] = {};
+        std::memcpy(outbuffer, report, length);
         OVERLAPPED request{};
         request.hEvent = m_writeEvent;
         ::ResetEvent(m_writeEvent);
         DWORD written = 0;
-        const auto size = static_cast<DWORD>(length);
-        if (!::WriteFile(m_device, report, size, &written, &request)) {
+        if (!::WriteFile(m_device, outbuffer, m_lengths.output, &written, &request)) {
             if (::GetLastError() != ERROR_IO_PENDING) return Failed(::GetLastError());
             if (!Finish(request, kWriteBoundMs, written)) return Failed(::GetLastError());
         }
-        return static_cast<int>(written);
+        return static_cast<int>(written == m_lengths.output ? length : std::min<size_t>(written, length));
     }
 
     int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
@@ -66,7 +76,8 @@ public:
         request.hEvent = m_readEvent;
         ::ResetEvent(m_readEvent);
         DWORD got = 0;
-        if (!::ReadFile(m_device, m_inbuffer, sizeof m_inbuffer, &got, &request)) {
+        // One report per read: a larger buffer takes as many whole reports as fit.
+        if (!::ReadFile(m_device, m_inbuffer, m_lengths.input, &got, &request)) {
             // Only a request that really started can bring a report.
             if (::GetLastError() != ERROR_IO_PENDING) return Failed(::GetLastError());
             const DWORD wait = ::WaitForSingleObject(m_readEvent, timeoutMs);
@@ -74,7 +85,10 @@ public:
                 // The buffer and the request record stay ours until the request
                 // has ended; one that completed meanwhile still counts.
                 ::CancelIo(m_device);
-                if (!::GetOverlappedResult(m_device, &request, &got, TRUE)) return 0;
+                if (!::GetOverlappedResult(m_device, &request, &got, TRUE)) {
+                    const DWORD error = ::GetLastError();
+                    return CancelledReadTimedOut(error) ? 0 : Failed(error);
+                }
             } else if (wait != WAIT_OBJECT_0 || !::GetOverlappedResult(m_device, &request, &got, FALSE)) {
                 const DWORD error = ::GetLastError();
                 ::CancelIo(m_device);
@@ -93,7 +107,8 @@ public:
     {
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
-        if (!HidD_GetAttributes(m_device, &attributes)) return false;
+        const HidApi* api = SystemHidApi();
+        if (api == nullptr || !api->GetAttributes(m_device, &attributes)) return false;
         vendorId = attributes.VendorID;
         productId = attributes.ProductID;
         return true;
@@ -121,13 +136,20 @@ private:
     }
 
     HANDLE m_device;
+    ReportLengths m_lengths;
     HANDLE m_readEvent = nullptr;
     HANDLE m_writeEvent = nullptr;
-    uint8_t m_inbuffer[128] = {};
+    uint8_t m_inbuffer[kControllerReportLength] = {};
     std::string m_error;
 };
 
 } // namespace
+
+bool CancelledReadTimedOut(uint32_t error)
+{
+    // Anything but our own cancel ended the request: the device went, and says why.
+    return error == ERROR_OPERATION_ABORTED;
+}
 
 std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
 {
@@ -139,7 +161,22 @@ std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
         m_openError = ErrorText(::GetLastError());
         return nullptr;
     }
-    auto connection = std::make_unique<WindowsConnection>(device);
+    ReportLengths lengths;
+    if (!m_queryLengths(device, lengths)) {
+        m_openError = "its report lengths cannot be read: " + ErrorText(::GetLastError());
+        ::CloseHandle(device);
+        return nullptr;
+    }
+    DebugLineF("InputReportByteLength:%u OutputReportByteLength:%u\n", static_cast<unsigned>(lengths.input),
+               static_cast<unsigned>(lengths.output));
+    if (lengths.input != kControllerReportLength || lengths.output != kControllerReportLength) {
+        m_openError = "its reports are " + std::to_string(lengths.input) + " bytes in and " +
+                      std::to_string(lengths.output) + " out, where a controller's are " +
+                      std::to_string(kControllerReportLength);
+        ::CloseHandle(device);
+        return nullptr;
+    }
+    auto connection = std::make_unique<WindowsConnection>(device, lengths);
     if (!connection->Usable()) return nullptr;
     return connection;
 }

@@ -2,6 +2,8 @@
 
 #include "hid/windows/WindowsHid.h"
 
+#include "hid/windows/HidApi.h"
+
 #include <vector>
 
 namespace {
@@ -13,7 +15,7 @@ HDEVNOTIFY RegisterHidInterfaces(HWND window)
     DEV_BROADCAST_DEVICEINTERFACE_W NotificationFilter{};
     NotificationFilter.dbcc_size = sizeof NotificationFilter;
     NotificationFilter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    HidD_GetHidGuid(&NotificationFilter.dbcc_classguid);
+    NotificationFilter.dbcc_classguid = kHidInterfaceClass;
     return ::RegisterDeviceNotificationW(window, &NotificationFilter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 

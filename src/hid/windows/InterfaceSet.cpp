@@ -2,6 +2,8 @@
 
 #include "hid/windows/WindowsHid.h"
 
+#include "hid/windows/HidApi.h"
+
 #include "base/windows/WideText.h"
 
 #include <vector>
@@ -10,8 +12,8 @@ namespace {
 
 class SetupDiInterfaceSet final : public HidInterfaceSet {
 public:
-    explicit SetupDiInterfaceSet(HDEVINFO set) : m_set(set) { HidD_GetHidGuid(&m_guid); }
-    ~SetupDiInterfaceSet() override { ::SetupDiDestroyDeviceInfoList(m_set); }
+    explicit SetupDiInterfaceSet(HDEVINFO set) : m_set(set) {}
+    ~SetupDiInterfaceSet() override { SystemHidApi()->DestroyDeviceInfoList(m_set); }
     SetupDiInterfaceSet(const SetupDiInterfaceSet&) = delete;
     SetupDiInterfaceSet& operator=(const SetupDiInterfaceSet&) = delete;
 
@@ -21,7 +23,7 @@ public:
         SP_DEVICE_INTERFACE_DATA item{};
         if (!Member(index, item)) return 0;
         DWORD required = 0;
-        ::SetupDiGetDeviceInterfaceDetailW(m_set, &item, nullptr, 0, &required, nullptr);
+        SystemHidApi()->GetDeviceInterfaceDetail(m_set, &item, nullptr, 0, &required, nullptr);
         return required;
     }
 
@@ -37,8 +39,8 @@ public:
             (capacity + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) - 1) / sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
         SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail = buffer.data();
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!::SetupDiGetDeviceInterfaceDetailW(m_set, &item, detail, static_cast<DWORD>(capacity), nullptr,
-                                                nullptr)) {
+        if (!SystemHidApi()->GetDeviceInterfaceDetail(m_set, &item, detail, static_cast<DWORD>(capacity), nullptr,
+                                                      nullptr)) {
             return PathRead::kFailed;
         }
         path = Narrow(detail->DevicePath);
@@ -49,20 +51,21 @@ private:
     bool Member(uint32_t index, SP_DEVICE_INTERFACE_DATA& item)
     {
         item.cbSize = sizeof item;
-        return ::SetupDiEnumDeviceInterfaces(m_set, nullptr, &m_guid, index, &item) != FALSE;
+        return SystemHidApi()->EnumDeviceInterfaces(m_set, nullptr, &m_guid, index, &item) != FALSE;
     }
 
     HDEVINFO m_set;
-    GUID m_guid{};
+    GUID m_guid = kHidInterfaceClass;
 };
 
 } // namespace
 
 std::unique_ptr<HidInterfaceSet> WindowsHidBackend::EnumerateInterfaces()
 {
-    GUID hidClass{};
-    HidD_GetHidGuid(&hidClass);
-    HDEVINFO set = ::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const HidApi* api = SystemHidApi();
+    if (api == nullptr) return nullptr;
+    GUID hidClass = kHidInterfaceClass;
+    HDEVINFO set = api->GetClassDevs(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<SetupDiInterfaceSet>(set);
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "hid/windows/WindowsHid.h"
+
+// The HID class and device-setup services, taken from System32 only. A static
+// import is looked up beside the .exe first, so a hid.dll planted in Downloads
+// beside the updater would run inside it.
+struct HidApi {
+    decltype(&::HidD_GetAttributes) GetAttributes;
+    decltype(&::HidD_GetPreparsedData) GetPreparsedData;
+    decltype(&::HidD_FreePreparsedData) FreePreparsedData;
+    decltype(&::HidP_GetCaps) GetCaps;
+    decltype(&::SetupDiGetClassDevsW) GetClassDevs;
+    decltype(&::SetupDiEnumDeviceInterfaces) EnumDeviceInterfaces;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) GetDeviceInterfaceDetail;
+    decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList;
+};
+
+// Resolved on first use, once for the process; null (with a trace line) when a
+// library or one of its functions is missing: then no controller is found.
+const HidApi* SystemHidApi();
+
+// The HID interface class, fixed by the system; what HidD_GetHidGuid returns.
+inline constexpr GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF,
+                                            {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};

@@ -1,0 +1,91 @@
+// The native toolkit's calls from a worker thread reach the window in the order
+// they were made, a box (a sent message) included.
+#include "app/windows/WinToolkit.h"
+#include "app/windows/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+WinToolkit* g_toolkit = nullptr;
+HWND g_progress = nullptr;
+LRESULT g_positionAtBox = -1;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WinToolkit::kRunMessage) {
+        g_toolkit->Run(wParam, lParam);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The box is shown: the bar is read as the user sees it then, and the box answered.
+LRESULT CALLBACK OnBox(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE && g_positionAtBox < 0) {
+        g_positionAtBox = ::SendMessageW(g_progress, PBM_GETPOS, 0, 0);
+        ::PostMessageW(reinterpret_cast<HWND>(wParam), WM_COMMAND, IDOK, 0);
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(WinToolkit, ABoxShowsAfterTheChangesMadeBeforeIt)
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+    ASSERT_TRUE(::InitCommonControlsEx(&controls));
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"MorvaneToolkitTest";
+    ASSERT_NE(::RegisterClassW(&windowClass), 0);
+    const HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"test", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100,
+                                          nullptr, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(window, nullptr) << "error " << ::GetLastError();
+    g_progress = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, window,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS1)),
+                                   windowClass.hInstance, nullptr);
+    ASSERT_NE(g_progress, nullptr);
+    WinToolkit toolkit;
+    g_toolkit = &toolkit;
+    toolkit.Attach(window);
+    toolkit.SetProgress(100);
+    const HHOOK hook = ::SetWindowsHookExW(WH_CBT, OnBox, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+
+    const HANDLE posted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        toolkit.SetProgress(0);
+        ::SetEvent(posted);
+        toolkit.MessageBox("Updated successful!", "Update", BoxButtons::kOk);
+        answered = true;
+    });
+    // The reset and the box both wait in the queue before the window thread
+    // looks at it: the case where the box used to come first.
+    EXPECT_EQ(::WaitForSingleObject(posted, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    const DWORD until = ::GetTickCount() + 10000;
+    MSG message;
+    while (!answered && static_cast<LONG>(until - ::GetTickCount()) > 0) {
+        if (::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) continue;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    EXPECT_TRUE(answered.load());
+    // A worker still in its box would wait for ever: the window goes, and the box with it.
+    ::UnhookWindowsHookEx(hook);
+    ::DestroyWindow(window);
+    worker.join();
+    ::CloseHandle(posted);
+    EXPECT_EQ(g_positionAtBox, 0);
+}
+
+} // namespace
