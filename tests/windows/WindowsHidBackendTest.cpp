@@ -158,6 +158,20 @@ private:
     HANDLE m_pipe = INVALID_HANDLE_VALUE;
 };
 
+// A pipe standing in for a controller, opened through the backend as a controller of the right lengths.
+struct ConnectedPipe {
+    bool Connect()
+    {
+        if (!device.Ok()) return false;
+        connection = backend.Open(device.Path());
+        return connection != nullptr && device.Accept();
+    }
+
+    PipeDevice device;
+    WindowsHidBackend backend{ControllerLengths};
+    std::unique_ptr<HidConnection> connection;
+};
+
 std::vector<uint8_t> Report(uint8_t first, uint8_t second)
 {
     std::vector<uint8_t> report(65, 0);
@@ -169,20 +183,18 @@ std::vector<uint8_t> Report(uint8_t first, uint8_t second)
 
 TEST(WindowsConnection, ReadsDropTheReportIdAndTimeOutWithoutLosingTheNext)
 {
-    PipeDevice device;
-    ASSERT_TRUE(device.Ok());
-    WindowsHidBackend backend(ControllerLengths);
-    auto connection = backend.Open(device.Path());
-    ASSERT_NE(connection, nullptr);
-    ASSERT_TRUE(device.Accept());
+    ConnectedPipe pipe;
+    ASSERT_TRUE(pipe.Connect());
+    PipeDevice& device = pipe.device;
+    HidConnection& connection = *pipe.connection;
 
     uint8_t data[64] = {};
     // Silent: the wait ends, the request is cancelled and nothing is written.
-    EXPECT_EQ(connection->Read(data, sizeof data, 1), 0);
+    EXPECT_EQ(connection.Read(data, sizeof data, 1), 0);
     EXPECT_EQ(data[0], 0);
 
     device.Send(Report(0xAA, 0xBB));
-    ASSERT_EQ(connection->Read(data, sizeof data, 5000), 64);
+    ASSERT_EQ(connection.Read(data, sizeof data, 5000), 64);
     EXPECT_EQ(data[0], 0xAA);
     EXPECT_EQ(data[1], 0xBB);
     EXPECT_EQ(data[63], 0x5C);
@@ -190,38 +202,34 @@ TEST(WindowsConnection, ReadsDropTheReportIdAndTimeOutWithoutLosingTheNext)
     // A shorter destination takes the first bytes only.
     device.Send(Report(0x11, 0x22));
     uint8_t two[2] = {};
-    ASSERT_EQ(connection->Read(two, sizeof two, 5000), 2);
+    ASSERT_EQ(connection.Read(two, sizeof two, 5000), 2);
     EXPECT_EQ(two[0], 0x11);
     EXPECT_EQ(two[1], 0x22);
 }
 
 TEST(WindowsConnection, WritesTheWholeReportAndFailsOnceTheDeviceIsGone)
 {
-    PipeDevice device;
-    ASSERT_TRUE(device.Ok());
-    WindowsHidBackend backend(ControllerLengths);
-    auto connection = backend.Open(device.Path());
-    ASSERT_NE(connection, nullptr);
-    ASSERT_TRUE(device.Accept());
+    ConnectedPipe pipe;
+    ASSERT_TRUE(pipe.Connect());
+    PipeDevice& device = pipe.device;
+    HidConnection& connection = *pipe.connection;
 
     const std::vector<uint8_t> report = Report(0xC1, 0x02);
-    EXPECT_EQ(connection->Write(report.data(), report.size()), 65);
+    EXPECT_EQ(connection.Write(report.data(), report.size()), 65);
     EXPECT_EQ(device.Receive(), report);
 
     device.Close(); // the controller unplugged
     uint8_t data[64] = {};
-    EXPECT_EQ(connection->Read(data, sizeof data, 5000), -1);
-    EXPECT_EQ(connection->Write(report.data(), report.size()), -1);
+    EXPECT_EQ(connection.Read(data, sizeof data, 5000), -1);
+    EXPECT_EQ(connection.Write(report.data(), report.size()), -1);
 }
 
 TEST(WindowsConnection, ReadsOneReportAtATimeAndWritesWholeReports)
 {
-    PipeDevice device;
-    ASSERT_TRUE(device.Ok());
-    WindowsHidBackend backend(ControllerLengths);
-    auto connection = backend.Open(device.Path());
-    ASSERT_NE(connection, nullptr);
-    ASSERT_TRUE(device.Accept());
+    ConnectedPipe pipe;
+    ASSERT_TRUE(pipe.Connect());
+    PipeDevice& device = pipe.device;
+    HidConnection& connection = *pipe.connection;
 
     // Two reports waiting at once: each read takes one whole report, no more.
     std::vector<uint8_t> both = Report(0xA1, 0xA2);
@@ -229,23 +237,23 @@ TEST(WindowsConnection, ReadsOneReportAtATimeAndWritesWholeReports)
     both.insert(both.end(), second.begin(), second.end());
     device.Send(both);
     uint8_t data[64] = {};
-    ASSERT_EQ(connection->Read(data, sizeof data, 5000), 64);
+    ASSERT_EQ(connection.Read(data, sizeof data, 5000), 64);
     EXPECT_EQ(data[0], 0xA1);
     EXPECT_EQ(data[63], 0x5C);
-    ASSERT_EQ(connection->Read(data, sizeof data, 5000), 64);
+    ASSERT_EQ(connection.Read(data, sizeof data, 5000), 64);
     EXPECT_EQ(data[0], 0xB1);
     EXPECT_EQ(data[1], 0xB2);
 
     // A short report goes out as a whole one, padded with zeros.
     const uint8_t shortReport[] = {0x00, 0xC3, 0x07};
-    EXPECT_EQ(connection->Write(shortReport, sizeof shortReport), 3);
+    EXPECT_EQ(connection.Write(shortReport, sizeof shortReport), 3);
     std::vector<uint8_t> padded(65, 0);
     padded[1] = 0xC3;
     padded[2] = 0x07;
     EXPECT_EQ(device.Receive(), padded);
     const std::vector<uint8_t> tooLong(66, 0x11);
-    EXPECT_EQ(connection->Write(tooLong.data(), tooLong.size()), -1);
-    EXPECT_FALSE(connection->LastError().empty());
+    EXPECT_EQ(connection.Write(tooLong.data(), tooLong.size()), -1);
+    EXPECT_FALSE(connection.LastError().empty());
 }
 
 TEST(WindowsHidBackend, OpensOnlyACollectionWithTheControllersReportLengths)
