@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "  --simulate      a simulated controller instead of a real one; the --sim-*\n"
     "                  options are those of morvane-update (see morvane-update --help)\n"
     "  --trace         trace lines on standard error (they always go to the\n"
-    "                  debugger output)\n";
+    "                  debugger output)\n"
+    "  --version       the program's version\n";
 
 
 } // namespace
