@@ -85,9 +85,12 @@ bool ControllerSession::Start()
         m_context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
         ControllerWait wait;
         wait.eventFd = m_dlg.DeviceEventFd();
+        if (m_dlg.DeviceEventsWaitable()) {
+            wait.waitEvents = [this](uint32_t ms) { return m_dlg.WaitForDeviceEvents(ms); };
+        }
         wait.ready = ready;
         // Without a monitor an arrival is made up on every tick, which searches again.
-        wait.onEvents = [this, monitored = wait.eventFd >= 0] {
+        wait.onEvents = [this, monitored = wait.eventFd >= 0 || wait.waitEvents != nullptr] {
             if (monitored) {
                 m_dlg.DispatchDeviceEvents();
             } else {
@@ -138,7 +141,7 @@ void ControllerSession::PumpUntilIdle()
             toldOfStop = true;
             m_context.console.Error("Stopping once the command under way is done...");
         }
-        if (EventsWaiting(eventFd)) m_dlg.DispatchDeviceEvents();
+        if (eventFd >= 0 ? EventsWaiting(eventFd) : m_dlg.WaitForDeviceEvents(0)) m_dlg.DispatchDeviceEvents();
     }
     // The restart's removal and arrival may have come after the last look.
     m_dlg.DispatchDeviceEvents();

@@ -1,5 +1,7 @@
 #include "cli/DeviceWait.h"
 
+#include <algorithm>
+
 bool WaitForController(Clock& clock, uint64_t timeoutMs, const ControllerWait& wait)
 {
     const uint64_t deadline = clock.NowMs() + timeoutMs;
@@ -9,7 +11,14 @@ bool WaitForController(Clock& clock, uint64_t timeoutMs, const ControllerWait& w
             wait.onEvents();
             continue;
         }
-        if (clock.NowMs() >= deadline) return false;
+        const uint64_t now = clock.NowMs();
+        if (now >= deadline) return false;
+        if (wait.waitEvents) {
+            if (wait.waitEvents(static_cast<uint32_t>(std::min<uint64_t>(kWaitTickMs, deadline - now)))) {
+                wait.onEvents();
+            }
+            continue;
+        }
         clock.SleepMs(kWaitTickMs);
         if (wait.eventFd < 0) wait.onEvents();
     }

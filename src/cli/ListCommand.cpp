@@ -36,8 +36,14 @@ int RunList(CommandContext& context)
         hid.RegisterDeviceNotify();
         ControllerWait wait;
         wait.eventFd = hid.DeviceEventFd();
-        wait.onEvents = [&] { hid.DispatchDeviceEvents(); };
+        if (hid.DeviceEventsWaitable()) wait.waitEvents = [&](uint32_t ms) { return hid.WaitForDeviceEvents(ms); };
+        // The search runs again only once something has come or gone (without a
+        // monitor, on every tick), and once now for what came before the monitor.
+        bool changed = true;
+        wait.onEvents = [&] { changed = hid.DispatchDeviceEvents() > 0 || !hid.DeviceMonitored(); };
         wait.ready = [&] {
+            if (!changed) return false;
+            changed = false;
             devices = Present(context);
             return !devices.empty();
         };

@@ -63,6 +63,11 @@ public:
     int DeviceEventFd() const;
     // Hands every waiting event to m_hNotifyWnd; returns how many there were.
     size_t DispatchDeviceEvents();
+    // Whether there is a monitor at all, and whether it can be waited on.
+    bool DeviceMonitored() const { return m_hDevNotify != nullptr; }
+    bool DeviceEventsWaitable() const { return m_hDevNotify && m_hDevNotify->Waitable(); }
+    // Blocks at most `ms` on a waitable monitor; true when events wait.
+    bool WaitForDeviceEvents(uint32_t ms) { return m_hDevNotify && m_hDevNotify->WaitForEvents(ms); }
 
     // Restricts the search to one interface path; empty accepts any.
     void SetDeviceFilter(std::string path) { m_deviceFilter = std::move(path); }

@@ -57,6 +57,16 @@ public:
     virtual int Fd() const = 0;
     // The waiting events, oldest first; never blocks.
     virtual std::vector<uint32_t> TakeEvents() = 0;
+    // Whether WaitForEvents blocks until events come: a window's messages on the
+    // caller's own thread, or a simulated bus on its clock.
+    virtual bool Waitable() const { return false; }
+    // Blocks at most timeoutMs until events wait; true when some do. Only where
+    // Waitable; the others return false at once.
+    virtual bool WaitForEvents(uint32_t timeoutMs)
+    {
+        (void)timeoutMs;
+        return false;
+    }
 };
 
 // Held for the length of one update: while it lives, other processes are kept

@@ -204,8 +204,8 @@ constexpr const char* kSimHolder = "another update on the simulated bus";
 
 class SimMonitor final : public DeviceMonitor {
 public:
-    SimMonitor(std::shared_ptr<SimBackend::Bus> bus, std::shared_ptr<SimBackend::Bus::Monitor> monitor)
-        : m_bus(std::move(bus)), m_monitor(std::move(monitor))
+    SimMonitor(std::shared_ptr<SimBackend::Bus> bus, std::shared_ptr<SimBackend::Bus::Monitor> monitor, Clock& clock)
+        : m_bus(std::move(bus)), m_monitor(std::move(monitor)), m_clock(clock)
     {
     }
 
@@ -227,9 +227,26 @@ public:
         return events;
     }
 
+    // Events come from whatever the clock runs meanwhile, so the wait is the clock's.
+    bool Waitable() const override { return true; }
+
+    bool WaitForEvents(uint32_t timeoutMs) override
+    {
+        if (EventsWaiting()) return true;
+        m_clock.SleepMs(timeoutMs);
+        return EventsWaiting();
+    }
+
 private:
+    bool EventsWaiting()
+    {
+        std::lock_guard lock(m_bus->mutex);
+        return !m_monitor->events.empty();
+    }
+
     std::shared_ptr<SimBackend::Bus> m_bus;
     std::shared_ptr<SimBackend::Bus::Monitor> m_monitor;
+    Clock& m_clock;
 };
 
 } // namespace
@@ -401,7 +418,7 @@ std::unique_ptr<DeviceMonitor> SimBackend::CreateMonitor()
     auto monitor = std::make_shared<Bus::Monitor>();
     if (!monitor->signal.Ok()) return nullptr;
     m_bus->monitors.push_back(monitor);
-    return std::make_unique<SimMonitor>(m_bus, monitor);
+    return std::make_unique<SimMonitor>(m_bus, monitor, m_clock);
 }
 
 bool SimBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)

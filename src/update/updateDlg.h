@@ -76,6 +76,10 @@ public:
     // of what is waiting there, each event through OnDeviceChange.
     int DeviceEventFd() const { return m_hid.DeviceEventFd(); }
     size_t DispatchDeviceEvents() { return m_hid.DispatchDeviceEvents(); }
+    // A monitor without a descriptor may be waited on instead (see DeviceMonitor::Waitable).
+    bool DeviceMonitored() const { return m_hid.DeviceMonitored(); }
+    bool DeviceEventsWaitable() const { return m_hid.DeviceEventsWaitable(); }
+    bool WaitForDeviceEvents(uint32_t ms) { return m_hid.WaitForDeviceEvents(ms); }
     // Only the controller at this path is searched for; empty: any.
     void SetDeviceFilter(std::string path) { m_hid.SetDeviceFilter(std::move(path)); }
 

@@ -231,6 +231,24 @@ TEST_F(CliFlashTest, WaitsForAControllerPluggedInLater)
     EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
 }
 
+// While nothing comes, waiting opens nothing: each search opens every interface
+// of the system, the mouse here among them.
+TEST_F(CliFlashTest, WaitSearchesOnlyWhenSomethingArrives)
+{
+    const char* mouse = "/dev/hidraw-mouse";
+    bus->AddForeignDevice(mouse, 0x046D, 0xC077);
+    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+    bus->Unplug(kPath0);
+    int opensBeforeArrival = -1;
+    clock.At(5000, [&] {
+        opensBeforeArrival = bus->OpenCount(mouse);
+        bus->Plug(kPath0);
+    });
+    ASSERT_EQ(Run({"flash", "--yes", "--wait=10", sample}), 0) << out;
+    EXPECT_EQ(opensBeforeArrival, 1); // the search at start-up
+    EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
+}
+
 TEST_F(CliFlashTest, WaitGivesUpAtItsBound)
 {
     EXPECT_EQ(Run({"flash", "--yes", "--wait=2", sample}), 3);

@@ -51,4 +51,21 @@ TEST_F(CliListTest, WaitsForAControllerPluggedInLater)
     EXPECT_LT(clock.NowMs(), 10'000u);
 }
 
+TEST_F(CliListTest, WaitSearchesOnlyWhenSomethingArrives)
+{
+    const char* mouse = "/dev/hidraw-mouse";
+    bus->AddForeignDevice(mouse, 0x046D, 0xC077);
+    bus->AddController(kPath0, 0x710E);
+    bus->Unplug(kPath0);
+    int opensBeforeArrival = -1;
+    clock.At(5000, [&] {
+        opensBeforeArrival = bus->OpenCount(mouse);
+        bus->Plug(kPath0);
+    });
+    ASSERT_EQ(Run({"list", "--wait=10"}), 0) << out;
+    // The listing before the wait, and one look once the monitor is in place.
+    EXPECT_EQ(opensBeforeArrival, 2);
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim0  0x710E"));
+}
+
 } // namespace

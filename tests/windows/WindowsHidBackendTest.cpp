@@ -2,12 +2,15 @@
 // interfaces, none of them a controller. Report I/O runs against a named pipe,
 // which takes overlapped reads, time-outs and cancellation as a device does.
 
+#include "cli/DeviceWait.h"
 #include "hid/Hid.h"
 #include "hid/windows/WindowsHidBackend.h"
 
 #include "support/TraceCapture.h"
 
 #include <windows.h>
+
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,71 @@ TEST(WindowsHidBackend, MonitorWithoutWindowHasItsOwnAndStartsQuiet)
     // A second monitor on the same thread registers the window class again.
     auto second = backend.CreateMonitor();
     EXPECT_NE(second, nullptr);
+}
+
+// The terminal's monitor window, as the system finds it to send it notifications.
+HWND MonitorWindow()
+{
+    return ::FindWindowExW(HWND_MESSAGE, nullptr, L"MorvaneUpdateDeviceEvents", nullptr);
+}
+
+// Sends a notification from another thread, as the system does; the sender waits
+// until the monitor's thread has handled it, so join only after waiting.
+std::thread SendNotification(HWND window, WPARAM event)
+{
+    return std::thread([window, event] {
+        DEV_BROADCAST_DEVICEINTERFACE_W broadcast{};
+        broadcast.dbcc_size = sizeof broadcast;
+        broadcast.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        // Bounded, so a monitor that never pumps fails the test instead of hanging it.
+        ::SendMessageTimeoutW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&broadcast), SMTO_NORMAL,
+                              10000, nullptr);
+    });
+}
+
+TEST(WindowsHidBackend, MonitorWindowWakesOnNotificationsAndTakesThemInOrder)
+{
+    WindowsHidBackend backend;
+    auto monitor = backend.CreateMonitor();
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(monitor->Waitable());
+    HWND window = MonitorWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(monitor->WaitForEvents(0));
+
+    std::thread arrival = SendNotification(window, DBT_DEVICEARRIVAL);
+    EXPECT_TRUE(monitor->WaitForEvents(5000));
+    arrival.join();
+    EXPECT_EQ(monitor->TakeEvents(), (std::vector<uint32_t>{kDeviceArrival, kDevNodesChanged}));
+    std::thread removal = SendNotification(window, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_TRUE(monitor->WaitForEvents(5000));
+    removal.join();
+    EXPECT_EQ(monitor->TakeEvents(), (std::vector<uint32_t>{kDeviceRemoveComplete, kDevNodesChanged}));
+    EXPECT_FALSE(monitor->WaitForEvents(0));
+}
+
+// The terminal's wait for a controller hands the window's notifications on.
+TEST(WindowsHidBackend, ControllerWaitDispatchesTheMonitorWindowsNotifications)
+{
+    WindowsHidBackend backend;
+    const std::atomic<uint32_t> idle{0};
+    CHid hid(backend, idle);
+    ASSERT_EQ(hid.RegisterDeviceNotify(), 1);
+    ASSERT_TRUE(hid.DeviceEventsWaitable());
+    std::vector<uint32_t> received;
+    hid.m_hNotifyWnd = [&](uint32_t event) { received.push_back(event); };
+
+    ControllerWait wait;
+    wait.eventFd = hid.DeviceEventFd();
+    wait.waitEvents = [&](uint32_t ms) { return hid.WaitForDeviceEvents(ms); };
+    wait.onEvents = [&] { hid.DispatchDeviceEvents(); };
+    wait.ready = [&] { return !received.empty(); };
+    std::thread arrival = SendNotification(MonitorWindow(), DBT_DEVICEARRIVAL);
+    // Real time, spent only if the notification were lost.
+    const bool arrived = WaitForController(SystemClock::Instance(), 5000, wait);
+    arrival.join();
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(received, (std::vector<uint32_t>{kDeviceArrival, kDevNodesChanged}));
 }
 
 // The far end of a connection: a message-mode pipe, one report per message.

@@ -13,6 +13,10 @@ constexpr UINT kEventTimerMs = 100;
 constexpr UINT_PTR kEndingTimer = 2;
 constexpr UINT kEndingTimerMs = 20;
 
+// A device event handed on from WM_DEVICECHANGE, which must return at once: the
+// search and identification run from here, on the same thread and in order.
+constexpr UINT kDeviceEventMessage = WM_APP + 2;
+
 // Window texts carry CR LF already; static controls break lines on them.
 void SetText(HWND window, int id, std::string_view text)
 {
@@ -90,8 +94,11 @@ INT_PTR CALLBACK CUpdateApp::DialogProc(HWND window, UINT message, WPARAM wParam
         app->m_toolkit.Run(wParam, lParam);
         return TRUE;
     case WM_DEVICECHANGE:
-        app->m_dlg->OnDeviceChange(static_cast<uint32_t>(wParam));
+        ::PostMessageW(window, kDeviceEventMessage, wParam, 0);
         ::SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+    case kDeviceEventMessage:
+        app->m_dlg->OnDeviceChange(static_cast<uint32_t>(wParam));
         return TRUE;
     case WM_TIMER:
         if (wParam == kEventTimer) app->m_dlg->DispatchDeviceEvents();

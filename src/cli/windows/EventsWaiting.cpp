@@ -1,6 +1,6 @@
 #include "cli/DeviceWait.h"
 
-// No monitor has a descriptor here; the wait asks the monitor every tick instead.
+// No monitor has a descriptor here; the terminal blocks on its window's messages instead.
 bool EventsWaiting(int)
 {
     return false;

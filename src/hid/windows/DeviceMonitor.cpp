@@ -35,7 +35,7 @@ private:
 };
 
 // A message-only window of its own, for the terminal: its messages are pumped
-// when the events are asked for, on the thread that created it.
+// when the events are asked for or waited on, on the thread that created it.
 class MessageWindowMonitor final : public DeviceMonitor {
 public:
     static std::unique_ptr<MessageWindowMonitor> Create()
@@ -68,15 +68,33 @@ public:
 
     std::vector<uint32_t> TakeEvents() override
     {
-        MSG message;
-        while (::PeekMessageW(&message, m_window, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        Pump();
         std::vector<uint32_t> events;
         events.swap(m_events);
         return events;
     }
 
+    bool Waitable() const override { return true; }
+
+    bool WaitForEvents(uint32_t timeoutMs) override
+    {
+        Pump();
+        if (!m_events.empty()) return true;
+        // The system sends its notification, which is delivered by the pump after
+        // the wake-up; anything else that wakes the wait ends this slice early.
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
+        Pump();
+        return !m_events.empty();
+    }
+
 private:
     MessageWindowMonitor() = default;
+
+    void Pump()
+    {
+        MSG message;
+        while (::PeekMessageW(&message, m_window, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    }
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {

@@ -1,7 +1,7 @@
 #include "sim/EventSignal.h"
 
 // Windows has no descriptor to poll: the events wait in the monitor until its
-// owner takes them (a timer in the window, each tick in the terminal).
+// owner takes them (a timer in the window, a wait on the clock in the terminal).
 EventSignal::EventSignal() = default;
 EventSignal::~EventSignal() = default;
 
