@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-screenshots}"
-./scripts/install-deps.sh
+./scripts/install-deps.sh gui tests # the release preset builds the tests too
 if ! command -v xvfb-run >/dev/null || ! command -v openbox >/dev/null; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
