@@ -8,7 +8,7 @@ bool CUpdateDlg::OnDeviceChange(uint32_t eventType)
     switch (eventType & 0xFFFF) {
     case kDevNodesChanged:
         if (m_hid.FindDevice()) {
-            if (g_updating == 0 && !m_ownsDevice && cur_devVersion != kVersionNotRead) m_toolkit.EnableButton(true);
+            if (g_updating == 0 && !m_engine.OwnsDevice() && cur_devVersion != kVersionNotRead) m_toolkit.EnableButton(true);
         } else {
             m_toolkit.EnableButton(false);
             m_toolkit.SetCaption(GetLangText(kTextTitle));
@@ -17,7 +17,7 @@ bool CUpdateDlg::OnDeviceChange(uint32_t eventType)
     case kDeviceArrival:
         if (m_hid.FindDevice()) {
             // The update keeps its controller until it ends; a newcomer waits.
-            if (m_ownsDevice) {
+            if (m_engine.OwnsDevice()) {
                 Trace("update running: arrival not identified\n");
                 break;
             }
@@ -28,7 +28,7 @@ bool CUpdateDlg::OnDeviceChange(uint32_t eventType)
     case kDeviceRemoveComplete:
         if (!m_hid.FindDevice()) {
             // The kind left with its controller (a running flow keeps its own copy).
-            if (!m_ownsDevice) m_newDevFormat = 0;
+            if (!m_engine.OwnsDevice()) m_newDevFormat = 0;
             m_toolkit.EnableButton(false);
             const std::string title = GetLangText(kTextTitle);
             DebugLine(title);

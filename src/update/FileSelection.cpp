@@ -8,20 +8,19 @@ void CUpdateDlg::OnUsbUpdate()
 {
     // The file, the headers and the log belong to a running flow: a selection
     // now is refused before it touches any of them.
-    bool expected = false;
-    if (!m_flowRunning.compare_exchange_strong(expected, true)) {
+    if (!m_engine.Claim()) {
         Trace("update running: selection refused\n");
         return;
     }
     bool handedOver = false;
     struct Claim {
-        std::atomic<bool>& running;
+        UpdateEngine& engine;
         const bool& handedOver;
         ~Claim()
         {
-            if (!handedOver) running = false;
+            if (!handedOver) engine.GiveBackClaim();
         }
-    } claim{m_flowRunning, handedOver};
+    } claim{m_engine, handedOver};
 
     const std::string filterLabel = GetLangText(kTextFileType) + "(*.dat)";
     m_toolkit.ShowSuccess(false);
@@ -59,5 +58,5 @@ void CUpdateDlg::OnUsbUpdate()
     m_log.LogLine("读取crc\r\n");
     Trace("读取CRC\n");
     // A worker that cannot start leaves the claim to be given back.
-    handedOver = StartThread([this] { RunClaimedFlow(); });
+    handedOver = m_engine.Start(g_firmwareFile, m_sectionHeaders, *this, &m_log);
 }

@@ -40,3 +40,16 @@ struct FailureCause {
 
 // One English sentence for the command line, the log and the trace.
 std::string DescribeFailure(const FailureCause& cause);
+
+// What one update came to.
+struct UpdateOutcome {
+    FlowEnding ending = FlowEnding::kNotRun;
+    bool singleSection = false;  // the sections it took: section 2 alone, or 0 and 1
+    FailureCause cause;          // after kFailed
+    std::string holder;          // after kInUse: the program and process holding the controller
+    std::string problem;         // after kBrokenFile or kUnusableLayout
+    uint32_t pagesCompared = 0;  // pages whose checksum was asked before any writing
+    uint32_t pagesWritten = 0;   // pages erased and written
+    uint32_t pagesVerified = 0;  // pages that matched the file in the verification
+    uint64_t elapsedMs = 0;
+};

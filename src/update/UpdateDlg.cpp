@@ -1,23 +1,69 @@
 #include "update/updateDlg.h"
 
 #include "diag/Trace.h"
-#include "hid/DeviceTable.h"
 #include "update/LangText.h"
 
-#include <chrono>
-#include <exception>
-#include <thread>
+namespace {
+
+UpdateEngine::Options EngineOptions(CUpdateDlg::Options& options)
+{
+    UpdateEngine::Options engine;
+    engine.clock = options.clock;
+    engine.language = options.language;
+    engine.stopAsked = std::move(options.stopAsked);
+    engine.startThread = options.startThread;
+    return engine;
+}
+
+enum class Button { kUnchanged, kEnabled, kDisabled };
+
+// The window's share of each ending, applied after the ending is told: whether
+// the firmware file and the log are closed, and the button.
+struct WindowRule {
+    bool closeFile;
+    bool closeLog; // a two-section update's log only
+    Button button;
+};
+
+// A switch without a default: a new ending without its rule does not compile.
+constexpr WindowRule WindowRuleFor(FlowEnding ending)
+{
+    switch (ending) {
+    case FlowEnding::kNotRun:
+    case FlowEnding::kBusy:
+    case FlowEnding::kNoneSeen:
+        return {false, false, Button::kUnchanged};
+    case FlowEnding::kNoVersion:
+        return {false, false, Button::kDisabled};
+    case FlowEnding::kInUse:
+    case FlowEnding::kRefused:
+    case FlowEnding::kBrokenFile:
+    case FlowEnding::kNoAnswer:
+    case FlowEnding::kUnusableLayout:
+        return {false, false, Button::kEnabled};
+    case FlowEnding::kCancelled:
+    case FlowEnding::kFailed:
+        return {true, false, Button::kEnabled};
+    case FlowEnding::kSuccess:
+        return {true, true, Button::kEnabled};
+    }
+    return {false, false, Button::kUnchanged};
+}
+
+} // namespace
 
 CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options)
-    : m_hid(backend, g_updating),
+    : m_toolkit(toolkit),
       m_log(std::move(options.exePath), std::move(options.stateDir)),
-      m_boot(m_hid, options.clock != nullptr ? *options.clock : SystemClock::Instance()),
-      m_toolkit(toolkit),
-      m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
-      m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage)),
-      m_startThread(std::move(options.startThread))
+      m_engine(backend, EngineOptions(options)),
+      m_hid(m_engine.m_hid),
+      g_updating(m_engine.m_updating),
+      cur_devVersion(m_engine.m_version),
+      cur_devBeta(m_engine.m_beta),
+      m_newDevFormat(m_engine.m_newDevFormat),
+      boot_h_init(m_engine.m_flashInfo),
+      m_captions(std::move(options.startThread))
 {
-    m_boot.SetStopSource(std::move(options.stopAsked));
 }
 
 CUpdateDlg::CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit) : CUpdateDlg(backend, toolkit, Options{}) {}
@@ -31,7 +77,7 @@ CUpdateDlg::~CUpdateDlg()
 
 uint16_t CUpdateDlg::Language() const
 {
-    return m_language();
+    return m_engine.Language();
 }
 
 std::string CUpdateDlg::GetLangText(int index) const
@@ -55,61 +101,23 @@ bool CUpdateDlg::OnInitDialog()
     return true;
 }
 
-bool CUpdateDlg::StartThread(std::function<void()> body)
-{
-    std::function<void()> counted = [this, body = std::move(body)] {
-        body();
-        std::lock_guard lock(m_threads.mutex);
-        --m_threads.running;
-        m_threads.done.notify_all();
-    };
-    // Held while the thread starts, so a waiter that sees none running finds it kept.
-    std::lock_guard lock(m_threads.mutex);
-    try {
-        m_threads.started.reserve(m_threads.started.size() + 1);
-        m_threads.started.push_back(m_startThread ? m_startThread(std::move(counted))
-                                                  : std::thread(std::move(counted)));
-    } catch (const std::exception& error) {
-        Trace("no thread started: %s\n", error.what());
-        return false;
-    }
-    ++m_threads.running;
-    return true;
-}
-
-void CUpdateDlg::JoinThreads(std::unique_lock<std::mutex>& lock)
-{
-    std::vector<std::thread> finished = std::move(m_threads.started);
-    m_threads.started.clear();
-    // Each has left its body; the join waits only for its last instructions.
-    lock.unlock();
-    for (std::thread& thread : finished) thread.join();
-}
-
 void CUpdateDlg::WaitForThreads()
 {
-    std::unique_lock lock(m_threads.mutex);
-    m_threads.done.wait(lock, [this] { return m_threads.running == 0; });
-    JoinThreads(lock);
+    m_engine.Wait();
+    m_captions.Wait();
 }
 
 bool CUpdateDlg::WaitForThreadsFor(uint32_t ms)
 {
-    std::unique_lock lock(m_threads.mutex);
-    if (!m_threads.done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_threads.running == 0; })) {
-        return false;
-    }
-    JoinThreads(lock);
-    return true;
+    return m_engine.WaitFor(ms) && m_captions.WaitFor(ms);
 }
 
 void CUpdateDlg::FlashWorker()
 {
-    // A device arrival may clear g_updating while a flow still runs; this flag
-    // is what keeps a second flow off the same controller.
-    bool expected = false;
-    if (!m_flowRunning.compare_exchange_strong(expected, true)) {
-        m_lastEnding = FlowEnding::kBusy;
+    // A device arrival may clear g_updating while a flow still runs; the claim is
+    // what keeps a second flow off the same controller.
+    if (!m_engine.Claim()) {
+        m_engine.NoteBusy();
         return;
     }
     RunClaimedFlow();
@@ -118,7 +126,13 @@ void CUpdateDlg::FlashWorker()
 void CUpdateDlg::RunClaimedFlow()
 {
     if (g_updating == 0) FlashFirmware();
-    m_flowRunning = false;
+    m_engine.GiveBackClaim();
+}
+
+int CUpdateDlg::FlashFirmware()
+{
+    m_engine.Run(g_firmwareFile, m_sectionHeaders, *this, &m_log);
+    return 0;
 }
 
 void CUpdateDlg::CaptionThread()
@@ -133,11 +147,40 @@ void CUpdateDlg::CaptionThread()
 
 uint16_t CUpdateDlg::ControllerProductId() const
 {
-    return m_hid.g_found710E != 0 ? kProduct710E : kProduct710C;
+    return m_engine.ProductId();
 }
 
-CompareResult CUpdateDlg::CompareWithController(const FirmwareFile& file, const SectionHeaders& sections,
-                                                UpdateKind kind, const CompareProgress& progress)
+void CUpdateDlg::Began()
 {
-    return ComparePages(m_boot, file, sections, kind, progress);
+    m_toolkit.EnableButton(false);
+}
+
+void CUpdateDlg::Progress(uint32_t percent)
+{
+    m_toolkit.SetProgress(percent);
+}
+
+bool CUpdateDlg::Confirm(const std::string& text)
+{
+    return m_toolkit.MessageBox(text, GetLangText(kTextTitle), BoxButtons::kOkCancel) == BoxAnswer::kOk;
+}
+
+void CUpdateDlg::Tell(FlowEnding ending, const std::string& text)
+{
+    const std::string title = GetLangText(kTextTitle);
+    if (ending != FlowEnding::kSuccess) {
+        m_toolkit.MessageBox(text, title, BoxButtons::kOk);
+        return;
+    }
+    m_toolkit.SetProgress(0);
+    m_toolkit.MessageBox(text, title, BoxButtons::kOk);
+    m_toolkit.ShowSuccess(true);
+}
+
+void CUpdateDlg::Ended(const UpdateOutcome& outcome)
+{
+    const WindowRule rule = WindowRuleFor(outcome.ending);
+    if (rule.closeFile) g_firmwareFile.Close();
+    if (rule.closeLog && !outcome.singleSection) m_log.Close();
+    if (rule.button != Button::kUnchanged) m_toolkit.EnableButton(rule.button == Button::kEnabled);
 }

@@ -3,29 +3,26 @@
 #include "base/Clock.h"
 #include "diag/UpdateLog.h"
 #include "hid/Hid.h"
-#include "protocol/BootSession.h"
 #include "protocol/PageWrite.h"
 #include "update/Compare.h"
 #include "update/DialogToolkit.h"
 #include "update/FirmwareFile.h"
 #include "update/FlowResult.h"
+#include "update/ThreadGroup.h"
+#include "update/UpdateEngine.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-inline constexpr uint32_t kVersionNotRead = 0x5A5A5A5A;
-
-// The dialog's logic and all update state, with no window in it: the window is
-// reached only through DialogToolkit.
-class CUpdateDlg {
+// The dialog's logic, with no window in it: the window is reached only through
+// DialogToolkit, and the controller and its update through the engine below.
+class CUpdateDlg : private UpdateObserver {
 public:
     using LanguageProvider = std::function<uint16_t()>;
 
@@ -38,7 +35,7 @@ public:
         std::function<bool()> stopAsked = {};
         // Starts the worker and caption threads; std::thread's own when empty. It
         // throws std::system_error, as std::thread does, when none can be had.
-        std::function<std::thread(std::function<void()>)> startThread = {};
+        ThreadGroup::Starter startThread = {};
     };
 
     CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);
@@ -92,31 +89,28 @@ public:
     std::string ControllerHeldBy() const { return m_hid.HeldBy(); }
     bool VersionRead() const { return cur_devVersion != kVersionNotRead; }
     // A 0x710C has been met and gave no version reply: which sections it takes is unknown.
-    bool VersionMissing() const { return m_hid.g_seen710C != 0 && !VersionRead(); }
+    bool VersionMissing() const { return m_engine.VersionMissing(); }
     // The sections the identified controller takes.
-    UpdateKind Kind() const
-    {
-        return m_newDevFormat == 1 ? UpdateKind::kSingleSection : UpdateKind::kTwoSection;
-    }
+    UpdateKind Kind() const { return m_engine.Kind(); }
     // The version of the last reply as the caption shows it: "v12 beta1" in the
     // whole-number layout, "v1.23" in hundredths.
-    std::string DeviceVersionText() const;
+    std::string DeviceVersionText() const { return m_engine.VersionText(); }
     // True while an update runs, from its confirmation to its ending.
     bool Updating() const { return g_updating != 0; }
     // For a front end that is ending (a signal, a confirmed close): the update
     // stops at its next command boundary and ends as failed, "interrupted", or as
     // cancelled before its writing began. Never taken back; from any thread.
-    void RequestStop() { m_boot.RequestStop(); }
+    void RequestStop() { m_engine.RequestStop(); }
 
     // The last flow's ending and its details: why it failed after kFailed, who
     // holds the controller after kInUse.
-    FlowEnding LastEnding() const { return m_lastEnding.load(); }
-    FailureCause LastFailure() const;
-    std::string ControllerHolder() const;
+    FlowEnding LastEnding() const { return m_engine.LastEnding(); }
+    FailureCause LastFailure() const { return m_engine.LastOutcome().cause; }
+    std::string ControllerHolder() const { return m_engine.LastOutcome().holder; }
     // True from the flow's start until its ending: the update owns its controller,
     // and no device event identifies or re-opens meanwhile.
-    bool UpdateOwnsDevice() const { return m_ownsDevice.load(); }
-    bool FlowRunning() const { return m_flowRunning.load(); }
+    bool UpdateOwnsDevice() const { return m_engine.OwnsDevice(); }
+    bool FlowRunning() const { return m_engine.FlowRunning(); }
 
     // The last selection, read once no flow runs: whether its file opened, and
     // the section headers the flow read from it.
@@ -128,66 +122,51 @@ public:
     // Compares the opened controller's flash with `file`, writing nothing; only
     // while no flow runs.
     CompareResult CompareWithController(const FirmwareFile& file, const SectionHeaders& sections, UpdateKind kind,
-                                        const CompareProgress& progress = {});
+                                        const CompareProgress& progress = {})
+    {
+        return m_engine.Compare(file, sections, kind, progress);
+    }
 
     // How often identification reads for a version reply before it gives up.
-    static constexpr int kVersionReadAttempts = 10;
+    static constexpr int kVersionReadAttempts = UpdateEngine::kVersionReadAttempts;
     // How often an unacknowledged stream piece is sent again.
     static constexpr int kStreamResendLimit = ::kStreamResendLimit;
 
 private:
-    friend class FlashFlow;
     // The test suite's view of the state below (tests/support/DlgProbe.h).
     friend struct UpdateDlgProbe;
 
-    CHid m_hid;
-    UpdateLog m_log;
-    BootSession m_boot;
-
-    // Shared with the worker and caption threads; each written whole.
-    std::atomic<uint32_t> g_updating{0};
-    std::atomic<uint32_t> cur_devVersion{0};
-    std::atomic<uint32_t> cur_devBeta{0};
-    std::atomic<uint32_t> m_newDevFormat{0};
-
-    std::string m_captionText;
-    std::string m_firmwarePath;
-    SectionHeaders m_sectionHeaders;
-    FirmwareFile g_firmwareFile;
-    std::array<uint8_t, 16> boot_h_init{};
-
+    // What the update tells, carried to the window.
+    void Began() override;
+    void Progress(uint32_t percent) override;
+    bool Confirm(const std::string& text) override;
+    void Tell(FlowEnding ending, const std::string& text) override;
+    void Ended(const UpdateOutcome& outcome) override;
 
     // False, with a trace line, when no thread could be had: nothing then runs.
-    bool StartThread(std::function<void()> body);
-    // The worker's body once m_flowRunning is taken; gives it back at the end.
+    bool StartThread(std::function<void()> body) { return m_captions.Start(std::move(body)); }
+    // The worker's body once the claim is taken; gives it back at the end.
     void RunClaimedFlow();
 
     DialogToolkit& m_toolkit;
-    Clock& m_clock;
-    LanguageProvider m_language;
+    UpdateLog m_log;
+    UpdateEngine m_engine;
 
-    std::atomic<FlowEnding> m_lastEnding{FlowEnding::kNotRun};
-    mutable std::mutex m_resultMutex;
-    FailureCause m_lastFailure;
-    std::string m_holder;
-    // The guard against a second flow: taken by the selection, released when the
-    // worker ends; unlike g_updating, no device event clears it.
-    std::atomic<bool> m_flowRunning{false};
-    std::atomic<bool> m_ownsDevice{false};
-    std::atomic<bool> m_wholeNumberReply{false};
+    // The engine's state, under the names the dialog's logic has always used.
+    CHid& m_hid;
+    std::atomic<uint32_t>& g_updating;
+    std::atomic<uint32_t>& cur_devVersion;
+    std::atomic<uint32_t>& cur_devBeta;
+    std::atomic<uint32_t>& m_newDevFormat;
+    std::array<uint8_t, 16>& boot_h_init;
+
+    // The window's own: the caption, and the selection the next update takes.
+    std::string m_captionText;
     std::mutex m_captionMutex;
+    std::string m_firmwarePath;
+    SectionHeaders m_sectionHeaders;
+    FirmwareFile g_firmwareFile;
 
-    // Every thread is kept and joined by the one that waits for them: a detached
-    // thread under winpthreads can vanish before it ever runs, and a wait for it
-    // then never ends.
-    struct ThreadCount {
-        std::mutex mutex;
-        std::condition_variable done;
-        int running = 0;
-        std::vector<std::thread> started; // not yet joined
-    };
-    ThreadCount m_threads;
-    std::function<std::thread(std::function<void()>)> m_startThread;
-    // Once `lock` has seen none running: joins every thread started so far.
-    void JoinThreads(std::unique_lock<std::mutex>& lock);
+    // Caption threads; the update's thread is the engine's. Last: they reach the above.
+    ThreadGroup m_captions;
 };

@@ -1,0 +1,57 @@
+#include "update/ThreadGroup.h"
+
+#include "diag/Trace.h"
+
+#include <chrono>
+#include <exception>
+
+bool ThreadGroup::Start(std::function<void()> body)
+{
+    std::function<void()> counted = [this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        m_done.notify_all();
+    };
+    // Held while the thread starts, so a waiter that sees none running finds it kept.
+    std::lock_guard lock(m_mutex);
+    try {
+        m_started.reserve(m_started.size() + 1);
+        m_started.push_back(m_starter ? m_starter(std::move(counted)) : std::thread(std::move(counted)));
+    } catch (const std::exception& error) {
+        Trace("no thread started: %s\n", error.what());
+        return false;
+    }
+    ++m_running;
+    return true;
+}
+
+void ThreadGroup::JoinAll(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<std::thread> finished = std::move(m_started);
+    m_started.clear();
+    // Each has left its body; the join waits only for its last instructions.
+    lock.unlock();
+    for (std::thread& thread : finished) thread.join();
+}
+
+void ThreadGroup::Wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return m_running == 0; });
+    JoinAll(lock);
+}
+
+bool ThreadGroup::WaitFor(uint32_t ms)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_running == 0; })) return false;
+    JoinAll(lock);
+    return true;
+}
+
+bool ThreadGroup::Idle()
+{
+    std::lock_guard lock(m_mutex);
+    return m_running == 0;
+}

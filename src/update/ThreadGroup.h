@@ -1,0 +1,41 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Threads that are kept and joined by whoever waits for them: a detached thread
+// under winpthreads can vanish before it ever runs, and a wait for it then never
+// ends.
+class ThreadGroup {
+public:
+    // Starts a thread; std::thread's own when empty. Throws std::system_error, as
+    // std::thread does, when none can be had.
+    using Starter = std::function<std::thread(std::function<void()>)>;
+
+    explicit ThreadGroup(Starter starter = {}) : m_starter(std::move(starter)) {}
+    ~ThreadGroup() { Wait(); }
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    // False, with a trace line, when no thread could be had: `body` then never runs.
+    bool Start(std::function<void()> body);
+    // Until none runs; every thread started so far is joined.
+    void Wait();
+    // The same, bounded; true when none runs.
+    bool WaitFor(uint32_t ms);
+    bool Idle();
+
+private:
+    // Once `lock` has seen none running: joins every thread started so far.
+    void JoinAll(std::unique_lock<std::mutex>& lock);
+
+    Starter m_starter;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_running = 0;
+    std::vector<std::thread> m_started; // not yet joined
+};

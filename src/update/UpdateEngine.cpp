@@ -1,0 +1,130 @@
+#include "update/UpdateEngine.h"
+
+#include "diag/Trace.h"
+#include "hid/DeviceTable.h"
+#include "protocol/VersionRequest.h"
+#include "update/LangText.h"
+
+#include <cstdio>
+
+UpdateEngine::UpdateEngine(HidBackend& backend, Options options)
+    : m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
+      m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage)),
+      m_hid(backend, m_updating),
+      m_boot(m_hid, m_clock),
+      m_threads(std::move(options.startThread))
+{
+    m_boot.SetStopSource(std::move(options.stopAsked));
+}
+
+UpdateEngine::~UpdateEngine()
+{
+    // The update's thread reaches this object; it must outlive it.
+    m_threads.Wait();
+}
+
+void UpdateEngine::ForgetIdentification()
+{
+    m_version = kVersionNotRead;
+    m_newDevFormat = 0;
+}
+
+bool UpdateEngine::ReadVersion()
+{
+    // A reply still on its way from an earlier session (an update killed during a
+    // long erase) must not be read as the version.
+    m_boot.DropStaleReplies();
+    uint8_t WrtBuf[65] = {};
+    WrtBuf[0] = kFrameId;
+    WrtBuf[1] = kVersionRequestCode;
+    m_hid.WriteHidReport(WrtBuf, 0, 64);
+
+    // Bounded, so a controller that never answers cannot hold its caller for good.
+    for (int attempt = 0; attempt < kVersionReadAttempts; ++attempt) {
+        Trace("读取版本\n");
+        const uint32_t result = m_hid.ReadHid(m_hid.readbuffer, 64);
+        if (result != 0) {
+            DebugLineF("recv() failed with error code 0x%x\n", result);
+            // A retry whose answer will not be read would only be left over for the next command.
+            if (attempt + 1 < kVersionReadAttempts) m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
+            continue;
+        }
+        // The version reply has no mark of its own, but it is never laid out as a
+        // boot-loader reply, and without byte 7 its layout, and so the kind, is unknown.
+        if (IsBootLoaderReply(m_hid.readbuffer)) {
+            Trace("skipped a boot-loader reply: ");
+            DumpHex(m_hid.readbuffer, kReportDataSize);
+            continue;
+        }
+        if (const size_t carried = m_hid.LastReadLength(); carried < kVersionReplyMinLength) {
+            Trace("skipped a report of %u bytes: ", static_cast<unsigned>(carried));
+            DumpHex(m_hid.readbuffer, static_cast<uint32_t>(carried));
+            continue;
+        }
+        const uint8_t b7 = m_hid.readbuffer[7];
+        const bool wholeNumber = (b7 & 0xF0) == 0x80;
+        m_wholeNumberReply = wholeNumber;
+        if (wholeNumber) {
+            m_newDevFormat = 1;
+            m_version = m_hid.readbuffer[6];
+        } else {
+            m_version = m_hid.readbuffer[4];
+        }
+        if ((b7 & 0x01) != 0) m_beta = b7 & 0x0F;
+        return true;
+    }
+    return false;
+}
+
+std::string UpdateEngine::VersionText() const
+{
+    const uint32_t version = m_version;
+    const uint32_t beta = m_beta;
+    char text[64];
+    if (m_wholeNumberReply) {
+        std::snprintf(text, sizeof text, "v%x", version);
+    } else {
+        std::snprintf(text, sizeof text, "v%.2f", version / 100.0);
+    }
+    std::string result = text;
+    if (beta != 0) {
+        std::snprintf(text, sizeof text, " beta%x", beta);
+        result += text;
+    }
+    return result;
+}
+
+uint16_t UpdateEngine::ProductId() const
+{
+    return m_hid.g_found710E != 0 ? kProduct710E : kProduct710C;
+}
+
+bool UpdateEngine::Claim()
+{
+    bool expected = false;
+    return m_flowRunning.compare_exchange_strong(expected, true);
+}
+
+bool UpdateEngine::Start(const FirmwareFile& file, SectionHeaders& sections, UpdateObserver& observer,
+                         UpdateLog* log)
+{
+    return m_threads.Start([this, &file, &sections, &observer, log] {
+        // An update already under way (the latch) is not joined by a second one.
+        if (m_updating == 0) Run(file, sections, observer, log);
+        GiveBackClaim();
+    });
+}
+
+CompareResult UpdateEngine::Compare(const FirmwareFile& file, const SectionHeaders& sections, UpdateKind kind,
+                                    const CompareProgress& progress)
+{
+    return ComparePages(m_boot, file, sections, kind, progress);
+}
+
+UpdateOutcome UpdateEngine::LastOutcome() const
+{
+    std::lock_guard lock(m_outcomeMutex);
+    UpdateOutcome outcome = m_outcome;
+    outcome.ending = m_lastEnding.load();
+    return outcome;
+}
