@@ -2,7 +2,6 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
-#include "cli/TerminalToolkit.h"
 #include "update/Compare.h"
 #include "update/LangText.h"
 
@@ -37,24 +36,23 @@ int RunCompare(CommandContext& context)
     SectionHeaders sections;
     if (!OpenFirmware(context.options.file, console, file, sections)) return kExitBadFile;
 
-    TerminalToolkit toolkit(console, context.env.in, false);
-    ControllerSession session(context, toolkit);
+    ControllerSession session(context);
     if (!session.Start()) return session.StartFailure();
     console.Line(session.Describe());
 
-    CUpdateDlg& dlg = session.Dlg();
+    UpdateEngine& engine = session.Engine();
     // The kind comes from the version reply; comparing a guessed kind would report the wrong sections.
     if (session.VersionMissing()) {
         console.Line(std::string(NoVersionText(kLangEnglishUs)));
         return kExitNoVersion;
     }
-    const UpdateKind kind = dlg.Kind();
+    const UpdateKind kind = engine.Kind();
     if (const int code = CheckFile(sections, file.Size(), kind, console); code != kExitOk) return code;
 
     console.Line("Comparing " + ConfirmationText(sections, kind) +
                  (kind == UpdateKind::kTwoSection ? " (sections 0 and 1)" : " (section 2)") + "; nothing is written.");
     // Thousands of pages take a while: show the way on a terminal, and spare pipes.
-    const CompareResult result = dlg.CompareWithController(file, sections, kind, [&](uint32_t checked, uint32_t total) {
+    const CompareResult result = engine.Compare(file, sections, kind, [&](uint32_t checked, uint32_t total) {
         console.TerminalProgress(static_cast<uint32_t>(uint64_t{checked} * 100 / total));
     });
     if (result.interrupted) {

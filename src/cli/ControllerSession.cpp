@@ -13,12 +13,10 @@
 
 namespace {
 
-CUpdateDlg::Options DialogOptions(CliEnvironment& env)
+UpdateEngine::Options EngineOptions(CliEnvironment& env)
 {
-    CUpdateDlg::Options options;
+    UpdateEngine::Options options;
     options.clock = &env.clock;
-    options.exePath = env.exePath;
-    options.stateDir = env.stateDir;
     options.language = env.language;
     if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
     return options;
@@ -67,34 +65,53 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
     context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
 }
 
-ControllerSession::ControllerSession(CommandContext& context, TerminalToolkit& toolkit)
-    : m_context(context), m_dlg(*context.backend, toolkit, DialogOptions(context.env))
+ControllerSession::ControllerSession(CommandContext& context)
+    : m_context(context), m_engine(*context.backend, EngineOptions(context.env))
 {
+    m_engine.Connection().m_hNotifyWnd = [this](uint32_t eventType) { OnDeviceEvent(eventType); };
+}
+
+void ControllerSession::OnDeviceEvent(uint32_t eventType)
+{
+    // The update keeps its controller until it ends; what comes meanwhile waits.
+    if (m_engine.OwnsDevice() || m_engine.Updating()) return;
+    switch (eventType & 0xFFFF) {
+    case kDeviceArrival:
+        m_engine.Identify();
+        break;
+    case kDeviceRemoveComplete:
+    case kDevNodesChanged:
+        if (!m_engine.Connection().FindDevice()) m_engine.ForgetIdentification();
+        break;
+    default:
+        break;
+    }
 }
 
 bool ControllerSession::Start()
 {
-    m_dlg.SetDeviceFilter(m_context.options.device);
-    m_dlg.OnInitDialog();
+    CHid& hid = m_engine.Connection();
+    hid.SetDeviceFilter(m_context.options.device);
+    m_engine.Identify();
     // Identification opens the controller it found: the sign that there is one to use.
-    const auto ready = [this] { return m_dlg.ControllerOpen(); };
+    const auto ready = [&hid] { return hid.IsOpen(); };
     if (ready()) return true;
     if (m_context.options.waitSeconds) {
         const uint32_t seconds = *m_context.options.waitSeconds;
         m_context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
         m_context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
         ControllerWait wait;
-        wait.eventFd = m_dlg.DeviceEventFd();
-        if (m_dlg.DeviceEventsWaitable()) {
-            wait.waitEvents = [this](uint32_t ms) { return m_dlg.WaitForDeviceEvents(ms); };
+        wait.eventFd = hid.DeviceEventFd();
+        if (hid.DeviceEventsWaitable()) {
+            wait.waitEvents = [&hid](uint32_t ms) { return hid.WaitForDeviceEvents(ms); };
         }
         wait.ready = ready;
         // Without a monitor an arrival is made up on every tick, which searches again.
-        wait.onEvents = [this, monitored = wait.eventFd >= 0 || wait.waitEvents != nullptr] {
+        wait.onEvents = [this, &hid, monitored = wait.eventFd >= 0 || wait.waitEvents != nullptr] {
             if (monitored) {
-                m_dlg.DispatchDeviceEvents();
+                hid.DispatchDeviceEvents();
             } else {
-                m_dlg.OnDeviceChange(kDeviceArrival);
+                OnDeviceEvent(kDeviceArrival);
             }
         };
         wait.stopped = [this] { return m_context.env.StopAsked() != StopRequest::kNone; };
@@ -104,46 +121,55 @@ bool ControllerSession::Start()
             return false;
         }
     }
-    ExplainMissingController(m_context, m_dlg.ControllerHeldBy());
+    ExplainMissingController(m_context, hid.HeldBy());
     return false;
 }
 
 int ControllerSession::StartFailure() const
 {
-    return m_dlg.ControllerHeldBy().empty() ? kExitNoController : kExitBusy;
-}
-
-bool ControllerSession::VersionMissing() const
-{
-    return m_dlg.VersionMissing();
+    return m_engine.Connection().HeldBy().empty() ? kExitNoController : kExitBusy;
 }
 
 std::string ControllerSession::Describe() const
 {
-    const uint32_t productId = m_dlg.ControllerProductId();
-    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(m_dlg.ControllerPath());
-    if (!m_dlg.VersionRead()) {
+    const uint32_t productId = m_engine.ProductId();
+    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(m_engine.Connection().DevicePath());
+    if (!m_engine.VersionRead()) {
         // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
         if (productId == kProduct710C) text += ", firmware version not reported";
         return text;
     }
-    text += ", firmware " + m_dlg.DeviceVersionText();
+    text += ", firmware " + m_engine.VersionText();
     return text;
 }
 
-void ControllerSession::PumpUntilIdle()
+UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders& sections, UpdateObserver& observer,
+                                        UpdateLog* log)
 {
-    const int eventFd = m_dlg.DeviceEventFd();
+    if (!m_engine.Claim()) {
+        UpdateOutcome busy;
+        busy.ending = FlowEnding::kBusy;
+        return busy;
+    }
+    if (!m_engine.Start(file, sections, observer, log)) {
+        m_engine.GiveBackClaim();
+        return {}; // kNotRun: no thread could be had
+    }
+    CHid& hid = m_engine.Connection();
+    const int eventFd = hid.DeviceEventFd();
     bool toldOfStop = false;
-    while (!m_dlg.WaitForThreadsFor(kPumpSliceMs)) {
+    // The events are taken while the update runs, so a notification window is
+    // never left unanswered; the handler lets them pass.
+    while (!m_engine.WaitFor(kPumpSliceMs)) {
         // The flow sees a stop by itself; an erase under way may hold it for seconds.
         if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
             toldOfStop = true;
             m_context.console.Error("Stopping once the command under way is done...");
         }
-        if (eventFd >= 0 ? EventsWaiting(eventFd) : m_dlg.WaitForDeviceEvents(0)) m_dlg.DispatchDeviceEvents();
+        if (eventFd >= 0 ? EventsWaiting(eventFd) : hid.WaitForDeviceEvents(0)) hid.DispatchDeviceEvents();
     }
-    // The restart's removal and arrival may have come after the last look.
-    m_dlg.DispatchDeviceEvents();
-    m_dlg.WaitForThreads();
+    // The restart's removal and arrival may have come after the last look: the
+    // controller back from its restart is identified, as on any connect.
+    hid.DispatchDeviceEvents();
+    return m_engine.LastOutcome();
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "cli/Commands.h"
-#include "cli/TerminalToolkit.h"
-#include "update/updateDlg.h"
+#include "update/UpdateEngine.h"
 
 #include <string>
 
-// The dialog's logic for one command: start-up, waiting for a controller when
-// asked, and the window's share of the device events while a worker runs.
+// One controller for one command: the search and identification, waiting for a
+// controller when asked, and the update run on the engine's thread while the
+// device events are handled here.
 class ControllerSession {
 public:
-    ControllerSession(CommandContext& context, TerminalToolkit& toolkit);
+    explicit ControllerSession(CommandContext& context);
 
     // Runs the start-up search and identification; false, with the reason
     // printed, when no controller can be used.
@@ -18,19 +18,22 @@ public:
     // The exit code for a Start that failed.
     int StartFailure() const;
     // A 0x710C controller that gave no version reply: the kind of update is unknown.
-    bool VersionMissing() const;
+    bool VersionMissing() const { return m_engine.VersionMissing(); }
     // "Controller 0x710C at PATH, firmware v1.00"
     std::string Describe() const;
-    // Hands device events to the dialog until the worker and caption threads are done.
-    void PumpUntilIdle();
+    // The update of `file`, on the engine's thread; returns once it has ended.
+    UpdateOutcome Update(const FirmwareFile& file, SectionHeaders& sections, UpdateObserver& observer,
+                         UpdateLog* log);
 
-    CUpdateDlg& Dlg() { return m_dlg; }
+    UpdateEngine& Engine() { return m_engine; }
 
     static constexpr uint32_t kPumpSliceMs = 20;
 
 private:
+    void OnDeviceEvent(uint32_t eventType);
+
     CommandContext& m_context;
-    CUpdateDlg m_dlg;
+    UpdateEngine m_engine;
 };
 
 // Says why no controller is there; shared with list. `heldBy` names the

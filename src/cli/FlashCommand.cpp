@@ -3,7 +3,8 @@
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
 #include "cli/TerminalText.h"
-#include "cli/TerminalToolkit.h"
+#include "cli/TerminalObserver.h"
+#include "update/Selection.h"
 
 namespace {
 
@@ -11,13 +12,13 @@ constexpr const char* kNothingWritten = " Nothing was written.";
 
 // The boxes have already told success, failure, a broken file and an unusable
 // layout; the other endings pass without a box, so they get a sentence here.
-int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
+int ReportEnding(const UpdateOutcome& outcome, const SectionHeaders& sections, Console& console)
 {
-    switch (dlg.LastEnding()) {
+    switch (outcome.ending) {
     case FlowEnding::kSuccess:
         return kExitOk;
     case FlowEnding::kFailed:
-        console.Line("Cause: " + DescribeFailure(dlg.LastFailure()));
+        console.Line("Cause: " + DescribeFailure(outcome.cause));
         return kExitFailed;
     case FlowEnding::kNoVersion:
         return kExitNoVersion;
@@ -31,13 +32,13 @@ int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
         console.Line("No controller found.");
         return kExitNoController;
     case FlowEnding::kRefused:
-        console.Line(WrongGamepadText(dlg.Sections().headers[0].pid) + kNothingWritten);
+        console.Line(WrongGamepadText(sections.headers[0].pid) + kNothingWritten);
         return kExitWrongGamepad;
     case FlowEnding::kCancelled:
         console.Line(std::string("Cancelled.") + kNothingWritten);
         return kExitCancelled;
     case FlowEnding::kNoAnswer:
-        if (dlg.Sections().headers[0].image_size == 0) {
+        if (sections.headers[0].image_size == 0) {
             console.Line(std::string("Image 0 of the firmware file is empty.") + kNothingWritten);
         } else {
             console.Line(std::string("The controller did not answer the flash information query.") +
@@ -50,12 +51,28 @@ int ReportEnding(CUpdateDlg& dlg, Console& console, const std::string& path)
     case FlowEnding::kNotRun:
         break;
     }
-    // The selection stopped before the worker: the file would not open, or its
-    // first header is cut short (the box has said so in the flow's words).
-    if (!dlg.FirmwareOpen()) {
+    console.Line(std::string("The update could not be started.") + kNothingWritten);
+    return kExitFailed;
+}
+
+// The selection stopped before the update: the file would not open, or its first
+// header is cut short. The words a window would show in its box come first.
+int ReportSelection(SelectionStatus status, const FirmwareFile& file, const SectionHeaders& sections,
+                    const std::string& path, Console& console)
+{
+    switch (status) {
+    case SelectionStatus::kReady:
+        return kExitOk;
+    case SelectionStatus::kNotFirmware:
+        console.Line(ForTerminal("文件不匹配\n(" + file.Error() + ")", LineEnds::kKeep));
+        [[fallthrough]];
+    case SelectionStatus::kUnreadable:
         console.Line("Cannot read the firmware file " + ForTerminal(path) + "." + kNothingWritten);
-    } else {
-        console.Line(ShortHeaderText(dlg.Sections().bytesRead[0]) + kNothingWritten);
+        return kExitBadFile;
+    case SelectionStatus::kShortHeader:
+        console.Line("文件不匹配");
+        console.Line(ShortHeaderText(sections.bytesRead[0]) + kNothingWritten);
+        return kExitBadFile;
     }
     return kExitBadFile;
 }
@@ -73,19 +90,21 @@ int RunFlash(CommandContext& context)
             return kExitBadFile;
         }
     }
-    TerminalToolkit toolkit(context.console, context.env.in, context.options.yes);
-    toolkit.SetFile(path);
-    ControllerSession session(context, toolkit);
+    ControllerSession session(context);
     if (!session.Start()) return session.StartFailure();
     context.console.Line(session.Describe());
 
-    CUpdateDlg& dlg = session.Dlg();
-    dlg.OnUsbUpdate();
-    session.PumpUntilIdle();
-    const int code = ReportEnding(dlg, context.console, path);
+    UpdateLog log(context.env.exePath, context.env.stateDir);
+    FirmwareFile file;
+    SectionHeaders sections;
+    int code = ReportSelection(SelectFirmware(path, file, sections, log), file, sections, path, context.console);
+    if (code == kExitOk) {
+        TerminalObserver terminal(context.console, context.env.in, context.options.yes);
+        code = ReportEnding(session.Update(file, sections, terminal, &log), sections, context.console);
+    }
     // Where the log lies depends on where the program does; say it.
-    if (const std::string log = dlg.UpdateLogPath(); !log.empty()) {
-        context.console.Line("Update log: " + ForTerminal(log));
+    if (log.Created()) {
+        context.console.Line("Update log: " + ForTerminal(log.Path()));
     } else {
         context.console.Line("No update log was kept (--trace says why).");
     }

@@ -3,6 +3,7 @@
 #include "base/SystemFiles.h"
 #include "diag/Trace.h"
 #include "update/LangText.h"
+#include "update/Selection.h"
 
 void CUpdateDlg::OnUsbUpdate()
 {
@@ -29,34 +30,18 @@ void CUpdateDlg::OnUsbUpdate()
     if (!chosen) return;
 
     m_firmwarePath = *chosen;
-    const bool opened = g_firmwareFile.Open(m_firmwarePath);
-    Trace("打开文件\n");
-    m_log.OpenUpdateLog();
-    m_log.LogLine("打开文件\r\n");
-    if (!opened) {
-        // A path that is no firmware file at all (a FIFO, a device, far too
-        // large) is told as a mismatch; one that cannot be read stays quiet.
-        if (g_firmwareFile.Refused()) {
-            m_log.LogLine("文件不匹配");
-            m_toolkit.MessageBox("文件不匹配\n(" + g_firmwareFile.Error() + ")", GetLangText(kTextTitle),
-                                 BoxButtons::kOk);
-        }
+    switch (SelectFirmware(m_firmwarePath, g_firmwareFile, m_sectionHeaders, m_log)) {
+    case SelectionStatus::kUnreadable:
         return;
-    }
-
-    m_log.LogLine("打开文件成功\r\n");
-    uint8_t header[kSectionHeaderSize] = {};
-    const size_t got = g_firmwareFile.ReadAt(0, header, kSectionHeaderSize);
-    m_sectionHeaders.bytesRead[0] = got;
-    if (got == kSectionHeaderSize) m_sectionHeaders.headers[0] = zq_firmware_header::Parse(header);
-    Trace("读取文件\n");
-    if (got < kSectionHeaderSize) {
-        m_log.LogLine("文件不匹配");
+    case SelectionStatus::kNotFirmware:
+        m_toolkit.MessageBox("文件不匹配\n(" + g_firmwareFile.Error() + ")", GetLangText(kTextTitle), BoxButtons::kOk);
+        return;
+    case SelectionStatus::kShortHeader:
         m_toolkit.MessageBox("文件不匹配", GetLangText(kTextTitle), BoxButtons::kOk);
         return;
+    case SelectionStatus::kReady:
+        break;
     }
-    m_log.LogLine("读取crc\r\n");
-    Trace("读取CRC\n");
     // A worker that cannot start leaves the claim to be given back.
     handedOver = m_engine.Start(g_firmwareFile, m_sectionHeaders, *this, &m_log);
 }

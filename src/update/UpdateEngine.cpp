@@ -29,6 +29,16 @@ void UpdateEngine::ForgetIdentification()
     m_newDevFormat = 0;
 }
 
+bool UpdateEngine::Identify()
+{
+    if (m_updating != 0 || m_ownsDevice) return m_hid.IsOpen();
+    if (!m_hid.FindDevice()) return false;
+    ForgetIdentification();
+    if (!m_hid.OpenDevice()) return false;
+    if (m_hid.g_seen710C != 0) ReadVersion();
+    return true;
+}
+
 bool UpdateEngine::ReadVersion()
 {
     // A reply still on its way from an earlier session (an update killed during a

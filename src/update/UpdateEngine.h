@@ -69,6 +69,10 @@ public:
     // --- Identification ------------------------------------------------------
     // Forgets the last controller's version and kind.
     void ForgetIdentification();
+    // Search and identification on connect, for a front end without a window:
+    // finds the controller, opens it, and asks a 0x710C for its version. Nothing
+    // while an update holds the controller. True when a controller is open.
+    bool Identify();
     // Asks the open controller for its version, drops what was waiting before,
     // and reads a bounded number of reports for the reply. True once it is read.
     bool ReadVersion();

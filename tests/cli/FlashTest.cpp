@@ -30,7 +30,7 @@ TEST_F(CliFlashTest, WritesTheImagesAndTheSecondRunRewritesNothing)
     EXPECT_TRUE(FlashHolds(flash, 0, sections[0].image));
     EXPECT_TRUE(FlashHolds(flash, sections[1].header.load_addr, sections[1].image));
     EXPECT_EQ(controller.RestartCount(), 1);
-    // The restart's arrival reaches the dialog, which asks the controller back for its version.
+    // The controller back from its restart is identified, as on any connect.
     const auto frames = DecodeFrames(controller.Frames());
     const auto reset = std::find_if(frames.begin(), frames.end(), [](const WireFrame& f) { return f.code == 0x07; });
     ASSERT_NE(reset, frames.end());

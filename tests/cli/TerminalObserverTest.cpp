@@ -1,4 +1,4 @@
-#include "cli/TerminalToolkit.h"
+#include "cli/TerminalObserver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +9,21 @@
 
 namespace {
 
-BoxAnswer Ask(TerminalToolkit& toolkit)
+bool Ask(TerminalObserver& terminal)
 {
-    return toolkit.MessageBox("Write it?", "", BoxButtons::kOkCancel);
+    return terminal.Confirm("Write it?");
 }
 
 // Two questions on one input: an overlong answer is no, and what is left of its
 // line never answers the next question.
-TEST(TerminalToolkitTest, OverlongAnswerIsNoAndItsRestAnswersNothing)
+TEST(TerminalObserverTest, OverlongAnswerIsNoAndItsRestAnswersNothing)
 {
-    constexpr BoxAnswer kOk = BoxAnswer::kOk;
-    constexpr BoxAnswer kNo = BoxAnswer::kCancel;
+    constexpr bool kOk = true;
+    constexpr bool kNo = false;
     const struct {
         const char* name;
         std::string input;
-        std::vector<BoxAnswer> answers;
+        std::vector<bool> answers;
     } cases[] = {
         {"two plain answers", "y\nn\n", {kOk, kNo}},
         {"the last line without its end", "y", {kOk, kNo}},
@@ -39,9 +39,9 @@ TEST(TerminalToolkitTest, OverlongAnswerIsNoAndItsRestAnswersNothing)
         std::ostringstream out;
         std::ostringstream err;
         Console console(out, err, false);
-        TerminalToolkit toolkit(console, in, false);
-        std::vector<BoxAnswer> answers;
-        for (size_t i = 0; i < c.answers.size(); ++i) answers.push_back(Ask(toolkit));
+        TerminalObserver terminal(console, in, false);
+        std::vector<bool> answers;
+        for (size_t i = 0; i < c.answers.size(); ++i) answers.push_back(Ask(terminal));
         EXPECT_EQ(answers, c.answers) << out.str();
     }
 }
@@ -66,22 +66,22 @@ private:
     size_t m_served = 0;
 };
 
-TEST(TerminalToolkitTest, InputWithoutLineEndsIsReadOnlyAFewKilobytes)
+TEST(TerminalObserverTest, InputWithoutLineEndsIsReadOnlyAFewKilobytes)
 {
     EndlessZeros zeros;
     std::istream in(&zeros);
     std::ostringstream out;
     std::ostringstream err;
     Console console(out, err, false);
-    TerminalToolkit toolkit(console, in, false);
-    EXPECT_EQ(Ask(toolkit), BoxAnswer::kCancel);
+    TerminalObserver terminal(console, in, false);
+    EXPECT_FALSE(Ask(terminal));
     const size_t served = zeros.Served();
     EXPECT_LE(served, size_t{8192});
     std::string echoed = "Proceed? [y/N] ";
     for (int i = 0; i < 64; ++i) echoed += "\\x00";
     EXPECT_NE(out.str().find(echoed + "...\nThat answer is too long; taken as no.\n"), std::string::npos) << out.str();
     // Nothing more is taken from such an input.
-    EXPECT_EQ(Ask(toolkit), BoxAnswer::kCancel);
+    EXPECT_FALSE(Ask(terminal));
     EXPECT_EQ(zeros.Served(), served);
 }
 

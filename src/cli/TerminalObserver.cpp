@@ -1,4 +1,4 @@
-#include "cli/TerminalToolkit.h"
+#include "cli/TerminalObserver.h"
 
 #include "cli/TerminalText.h"
 
@@ -40,18 +40,22 @@ bool SkipRestOfLine(std::istream& in)
 
 } // namespace
 
-TerminalToolkit::TerminalToolkit(Console& console, std::istream& in, bool assumeYes)
+TerminalObserver::TerminalObserver(Console& console, std::istream& in, bool assumeYes)
     : m_console(console), m_in(in), m_assumeYes(assumeYes)
 {
 }
 
-BoxAnswer TerminalToolkit::MessageBox(const std::string& text, const std::string&, BoxButtons buttons)
+void TerminalObserver::Tell(FlowEnding, const std::string& text)
 {
     m_console.Line(ForTerminal(text, LineEnds::kKeep));
-    if (buttons == BoxButtons::kOk) return BoxAnswer::kOk;
+}
+
+bool TerminalObserver::Confirm(const std::string& text)
+{
+    m_console.Line(ForTerminal(text, LineEnds::kKeep));
     if (m_assumeYes) {
         m_console.Line("Proceeding without asking (--yes).");
-        return BoxAnswer::kOk;
+        return true;
     }
 
     m_console.Prompt("Proceed? [y/N] ");
@@ -60,24 +64,19 @@ BoxAnswer TerminalToolkit::MessageBox(const std::string& text, const std::string
     // End of input is no consent: a closed pipe must not start a flash.
     if (read == Read::kEnd) {
         m_console.Line("");
-        return BoxAnswer::kCancel;
+        return false;
     }
     if (read == Read::kTooLong) {
         m_console.Answer(ForTerminal(answer) + "...");
         m_console.Line("That answer is too long; taken as no.");
         // Neither a later question nor the shell after us may take its rest as an answer.
         m_inputSpent = !SkipRestOfLine(m_in);
-        return BoxAnswer::kCancel;
+        return false;
     }
     m_console.Answer(ForTerminal(answer));
     answer.erase(std::remove_if(answer.begin(), answer.end(), [](unsigned char c) { return std::isspace(c); }),
                  answer.end());
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return answer == "y" || answer == "yes" ? BoxAnswer::kOk : BoxAnswer::kCancel;
-}
-
-std::optional<std::string> TerminalToolkit::ChooseFile(const std::string&, const std::string&, const std::string&)
-{
-    return m_file;
+    return answer == "y" || answer == "yes";
 }
