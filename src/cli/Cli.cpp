@@ -4,6 +4,7 @@
 #include "cli/BuiltWith.h"
 
 #include "cli/CliOptions.h"
+#include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/TerminalText.h"
@@ -38,15 +39,6 @@ int UsageError(Console& console, const std::string& error)
     return kExitUsage;
 }
 
-int RunCommand(CommandContext& context)
-{
-    const std::string& command = context.options.command;
-    if (command == "info") return RunInfo(context);
-    if (command == "list") return RunList(context);
-    if (command == "flash") return RunFlash(context);
-    return RunCompare(context);
-}
-
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
@@ -68,7 +60,8 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
 
     TraceRoute trace(options.trace, console);
     CommandContext context{options, env, console, nullptr};
-    if (options.command == "info") return RunCommand(context);
+    const CommandSpec& command = *FindCommand(options.command); // CheckCommand found it
+    if (!command.needsController) return command.run(context);
 
     std::optional<SimulatedBus> simulated;
     std::shared_ptr<HidBackend> backend;
@@ -89,9 +82,9 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
         }
     }
     context.backend = backend.get();
-    int code = RunCommand(context);
+    int code = command.run(context);
     if (simulated) {
-        if (options.command != "list") console.Line(simulated->Summary());
+        if (command.simulationSummary) console.Line(simulated->Summary());
         // A flash that was not kept is no success, whatever the command made of it.
         if (std::string error; !simulated->SaveFlash(error)) {
             console.Error(ForTerminal(error));

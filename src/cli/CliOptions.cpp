@@ -1,15 +1,12 @@
 #include "cli/CliOptions.h"
 
 #include "base/Numbers.h"
+#include "cli/CommandTable.h"
 
 #include <string_view>
 
 namespace {
 
-bool NeedsFile(const std::string& command)
-{
-    return command == "info" || command == "flash" || command == "compare";
-}
 
 // Options that take a value, given as --name=VALUE or --name VALUE.
 bool TakesValue(std::string_view name)
@@ -100,13 +97,11 @@ ParsedArgs ParseCliArgs(const std::vector<std::string>& args)
 std::string CheckCommand(const CliOptions& options)
 {
     if (options.command.empty()) return "no command given";
-    if (options.command != "list" && !NeedsFile(options.command)) {
-        return "unknown command '" + options.command + "'";
-    }
-    if (NeedsFile(options.command) && options.file.empty()) return options.command + " needs a firmware FILE";
-    if (!NeedsFile(options.command) && !options.file.empty()) {
-        return "unexpected argument '" + options.file + "'";
-    }
+    const CommandSpec* command = FindCommand(options.command);
+    if (command == nullptr) return "unknown command '" + options.command + "'";
+    const bool needsFile = !command->argument.empty();
+    if (needsFile && options.file.empty()) return options.command + " needs a firmware FILE";
+    if (!needsFile && !options.file.empty()) return "unexpected argument '" + options.file + "'";
     if (options.simOptionGiven && !options.simulate) return "the --sim-... options need --simulate";
     return {};
 }
@@ -118,12 +113,7 @@ std::string HelpText()
 Installs firmware on a Morvane game controller through its USB boot loader.
 Switch the controller off, hold LB + RB and plug in the USB cable first.
 
-Commands:
-  list            the supported controllers present
-  info FILE       the sections of a firmware file, and whether it is sound
-  flash FILE      install FILE on the controller
-  compare FILE    which pages of the controller differ from FILE; writes nothing
-
+)" + CommandHelp() + R"(
 Options:
   --yes               flash without asking for confirmation
   --device PATH       use the controller at PATH (as list shows it)

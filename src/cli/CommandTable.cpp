@@ -1,0 +1,40 @@
+#include "cli/CommandTable.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr CommandSpec kCommands[] = {
+    {"list", "", "the supported controllers present", RunList, true, false},
+    {"info", "FILE", "the sections of a firmware file, and whether it is sound", RunInfo, false, false},
+    {"flash", "FILE", "install FILE on the controller", RunFlash, true, true},
+    {"compare", "FILE", "which pages of the controller differ from FILE; writes nothing", RunCompare, true, true},
+};
+
+constexpr size_t kHelpColumn = 16;
+
+} // namespace
+
+std::span<const CommandSpec> CommandTable()
+{
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(std::string_view name)
+{
+    const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [name](const CommandSpec& command) { return command.name == name; });
+    return found == std::end(kCommands) ? nullptr : &*found;
+}
+
+std::string CommandHelp()
+{
+    std::string text = "Commands:\n";
+    for (const CommandSpec& command : kCommands) {
+        std::string usage = "  " + std::string(command.name);
+        if (!command.argument.empty()) usage += " " + std::string(command.argument);
+        usage.resize(std::max(usage.size() + 1, kHelpColumn), ' ');
+        text += usage + std::string(command.help) + "\n";
+    }
+    return text;
+}
