@@ -31,10 +31,11 @@ std::string CommandHelp()
 {
     std::string text = "Commands:\n";
     for (const CommandSpec& command : kCommands) {
-        std::string usage = "  " + std::string(command.name);
-        if (!command.argument.empty()) usage += " " + std::string(command.argument);
+        std::string usage = "  ";
+        usage.append(command.name);
+        if (!command.argument.empty()) usage.append(" ").append(command.argument);
         usage.resize(std::max(usage.size() + 1, kHelpColumn), ' ');
-        text += usage + std::string(command.help) + "\n";
+        text.append(usage).append(command.help).append("\n");
     }
     return text;
 }
