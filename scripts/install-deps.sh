@@ -15,7 +15,7 @@ declare -A sets=(
   [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time"
   [fuzz]="clang libclang-rt-14-dev"
   [vm]="qemu-system-x86 busybox-static cpio xz-utils"
-  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth zip"
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth zip nsis"
 )
 order=(cli gui tests fuzz vm windows)
 

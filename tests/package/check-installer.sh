@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the Windows installer of a build folder and runs it silently under Wine
+# in a fresh prefix of its own: what lands where, what the installed command
+# line does and where it keeps its log, and that the silent uninstall takes it
+# all away again. Once into the default folder, once into one chosen with /D=.
+# usage: check-installer.sh CMAKE BUILD_DIR VERSION SAMPLE_FIRMWARE
+set -euo pipefail
+cmake=$1
+build=$(cd "$2" && pwd)
+version=$3
+sample=$4
+
+scratch=$build/installer-check
+export WINEPREFIX=$scratch/wine
+export WINEDEBUG=-all
+# No Mono or Gecko prompts, and no menu entries written into the real desktop's menus.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+
+cleanup() {
+  if [ -d "$WINEPREFIX" ]; then timeout 30 wineserver -k 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "check-installer: $*" >&2; exit 1; }
+
+"$cmake" --build "$build" --target windows-installer morvane_sample ||
+  fail "building the installer failed"
+setup=$build/morvane-update-$version-windows-x64-setup.exe
+[ -f "$setup" ] || fail "no $setup"
+
+cleanup
+mkdir -p "$scratch"
+timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1 || fail "the prefix was not set up"
+drive=$WINEPREFIX/drive_c
+cp "$setup" "$drive/morvane-update-setup.exe"
+menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Morvane Update"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane Update'
+
+# One value of the uninstall key in the 64-bit view, as `reg query` prints it;
+# empty when missing, for the caller to say which.
+reg_value() {
+  { timeout --kill-after=10 60 wine reg query "$key" /v "$1" /reg:64 2>/dev/null || true; } | tr -d '\r' |
+    sed -n "s/^ *$1 \+REG_[A-Z_]\+ \+//p"
+}
+# Whether the 64-bit view lists the uninstall key among its siblings; a failed
+# query is a failure, not an absent key.
+listed() {
+  local keys
+  keys=$(timeout --kill-after=10 60 wine reg query "${key%\\*}" /reg:64 | tr -d '\r') ||
+    fail "cannot list ${key%\\*}"
+  grep -qxF "HKEY_LOCAL_MACHINE${key#HKLM}" <<<"$keys"
+}
+# A program in the prefix, bounded as scripts/wine-run.sh bounds it.
+run() {
+  timeout --kill-after=10 120 wine "$@"
+}
+# The Unix path of a folder under C:.
+unix_path() {
+  local rest=${1#C:\\}
+  echo "$drive/${rest//\\//}"
+}
+
+# Each case: the installer's arguments after /S, and the folder it must use.
+cases=(
+  "|C:\\Program Files\\Morvane Update"
+  "/D=C:\\Program Files\\Morvane Tools|C:\\Program Files\\Morvane Tools"
+)
+for case in "${cases[@]}"; do
+  args=${case%%|*}
+  folder=${case#*|}
+  dir=$(unix_path "$folder")
+  echo "== setup /S $args"
+
+  rm -rf "$drive"/users/*/AppData/Local/morvane-update
+  # Through cmd, as typed: /D= must stand last and unquoted, spaces and all, which
+  # wine's own quoting of an argument would break. The server's end is the install's.
+  run cmd /c "C:\\morvane-update-setup.exe /S $args" || fail "the silent install failed"
+  timeout --kill-after=10 120 wineserver -w || fail "the install did not end within 120 s"
+
+  for program in morvane-update morvane-update-gui; do
+    [ -f "$dir/$program.exe" ] || fail "$program.exe is not in $folder"
+  done
+  cmp -s "$dir/morvane-update.exe" "$build/src/cli/morvane-update.exe" ||
+    fail "the installed morvane-update.exe is not the one built"
+  cmp -s "$dir/morvane-update-gui.exe" "$build/src/app/windows/morvane-update-gui.exe" ||
+    fail "the installed morvane-update-gui.exe is not the one built"
+  [ -f "$dir/uninstall.exe" ] || fail "no uninstaller in $folder"
+  [ -f "$menu/Morvane Update.lnk" ] || fail "no Start-menu entry for the window"
+  grep -aqF 'morvane-update-gui.exe' "$menu/Morvane Update.lnk" ||
+    fail "the Start-menu entry does not start the window"
+
+  listed || fail "no uninstall key"
+  [ "$(reg_value DisplayName)" = "Morvane Update" ] || fail "DisplayName: '$(reg_value DisplayName)'"
+  [ "$(reg_value DisplayVersion)" = "$version" ] || fail "DisplayVersion: '$(reg_value DisplayVersion)'"
+  [ "$(reg_value Publisher)" = "Morvane" ] || fail "Publisher: '$(reg_value Publisher)'"
+  [ "$(reg_value InstallLocation)" = "$folder" ] || fail "InstallLocation: '$(reg_value InstallLocation)'"
+  [ "$(reg_value UninstallString)" = "\"$folder\\uninstall.exe\"" ] ||
+    fail "UninstallString: '$(reg_value UninstallString)'"
+  quiet=$(reg_value QuietUninstallString)
+  [ "$quiet" = "\"$folder\\uninstall.exe\" /S" ] || fail "QuietUninstallString: '$quiet'"
+  size=$(reg_value EstimatedSize)
+  if ! [[ $size =~ ^0x[0-9a-f]+$ ]] || [ $((size)) -le 1000 ]; then fail "EstimatedSize (KB): '$size'"; fi
+
+  shown=$(run "$folder\\morvane-update.exe" --version | tr -d '\r') ||
+    fail "the installed morvane-update.exe --version failed"
+  [ "$shown" = "morvane-update $version" ] || fail "--version said: $shown"
+  run "$folder\\morvane-update.exe" flash --simulate --yes "$sample" ||
+    fail "a simulated update with the installed program failed"
+  # Under Program Files the log goes to the user's %LOCALAPPDATA%, never beside the program.
+  logs=("$drive"/users/*/AppData/Local/morvane-update/1.txt)
+  [ -s "${logs[0]}" ] || fail "no update log in %LOCALAPPDATA%\\morvane-update"
+  [ "$(head -c 2 "${logs[0]}" | od -An -tx1 | tr -d ' ')" = fffe ] || fail "the update log is not UTF-16LE"
+  [ ! -e "$dir/1.txt" ] || fail "the update log was written in $folder"
+
+  # Exactly what Add/Remove Programs runs. The uninstaller copies itself to %TEMP%
+  # and returns at once; the copy is done when the prefix's last process is.
+  [[ $quiet =~ ^\"([^\"]+)\"\ (.*)$ ]] || fail "cannot split '$quiet'"
+  uninstaller=${BASH_REMATCH[1]}
+  read -r -a uninstall_args <<<"${BASH_REMATCH[2]}"
+  run "$uninstaller" "${uninstall_args[@]}" || fail "the uninstaller did not start"
+  timeout --kill-after=10 120 wineserver -w || fail "the uninstall did not end within 120 s"
+
+  [ ! -e "$dir" ] || fail "$folder is still there: $(ls -A "$dir")"
+  [ ! -e "$menu" ] || fail "the Start-menu folder is still there: $(ls -A "$menu")"
+  ! listed || fail "the uninstall key is still there"
+done
+echo "check-installer: installed, ran and uninstalled $(basename "$setup") ($(stat -c %s "$setup") bytes)"
