@@ -4,7 +4,7 @@
 #include "cli/ExitCodes.h"
 #include "diag/UpdateLog.h"
 #include "hid/HidBackend.h"
-#include "update/updateDlg.h"
+#include "update/UpdateEngine.h"
 
 #include <atomic>
 #include <functional>
@@ -21,10 +21,12 @@ struct CliEnvironment {
     std::ostream& err;
     bool outIsTerminal = false;
     bool errIsTerminal = false;
+    // The terminal on standard output moves its cursor on ANSI escapes, so lines can be drawn again in place.
+    bool outMovesCursor = false;
     Clock& clock;
     UpdateLog::ExePathProvider exePath = RunningExecutablePath;
     UpdateLog::StateDirProvider stateDir = UserStateDirectory;
-    CUpdateDlg::LanguageProvider language; // the user's locale when empty
+    UpdateEngine::LanguageProvider language; // the user's locale when empty
     // The backend of real controllers; --simulate does without it.
     std::function<std::shared_ptr<HidBackend>()> makeBackend;
     // Whether a file exists: where the udev rule is installed. The real file system when empty.

@@ -25,6 +25,7 @@ std::string TakeOption(std::string_view name, std::optional<std::string_view> va
     if (name == "version") return flag(options.version);
     if (name == "yes") return flag(options.yes);
     if (name == "trace") return flag(options.trace);
+    if (name == "all") return flag(options.all);
     if (name == "simulate") return flag(options.simulate);
     if (name == "wait") {
         if (!value) {
@@ -102,6 +103,8 @@ std::string CheckCommand(const CliOptions& options)
     const bool needsFile = !command->argument.empty();
     if (needsFile && options.file.empty()) return options.command + " needs a firmware FILE";
     if (!needsFile && !options.file.empty()) return "unexpected argument '" + options.file + "'";
+    if (options.all && !command->takesAll) return "--all is for " + AllCommands();
+    if (options.all && !options.device.empty()) return "--all and --device exclude each other";
     if (options.simOptionGiven && !options.simulate) return "the --sim-... options need --simulate";
     return {};
 }
@@ -117,6 +120,8 @@ Switch the controller off, hold LB + RB and plug in the USB cable first.
 Options:
   --yes               flash without asking for confirmation
   --device PATH       use the controller at PATH (as list shows it)
+  --all               flash or compare every supported controller present,
+                      all at once; a table at the end says how each went
   --wait[=SECONDS]    wait for a controller to be plugged in (default 300 s)
   --trace             trace lines on standard error
   --simulate          a simulated controller instead of a real one
@@ -129,7 +134,9 @@ Simulated controller (with --simulate):
                                  its version reply: N hundredths (100 is v1.00),
                                  or whole number N, which takes section 2 alone;
                                  B is odd, 1 to 15
-  --sim-fault=NAME[=N]           a misbehaviour; repeatable:
+  --sim-count=N                  N controllers on the bus (default 1, at most 16)
+  --sim-fault=NAME[=N][@I]       a misbehaviour of controller I (from 0; default
+                                 the first); repeatable:
                                    drop, garble, misdirect, misaddress[=N]
                                      the next N replies (default 1)
                                    leftover[=CODE]  a stale acknowledgement of
@@ -144,7 +151,8 @@ Simulated controller (with --simulate):
   --sim-flash=FILE               its flash is kept in FILE: loaded when FILE
                                  exists, saved back afterwards, locked meanwhile;
                                  a regular file of at most 256 KiB, never the
-                                 firmware file
+                                 firmware file; with --sim-count above 1 a
+                                 folder, holding controller-I.bin for each
 
 Update log:
   flash writes the log 1.txt (UTF-16) beside this program when it runs from a
@@ -171,6 +179,8 @@ Exit codes:
      the controller
   10 the controller did not report its firmware version, so the sections it
      takes are unknown: unplug it and plug it in again
+  11 --all: not every controller was updated (compare: not every one
+     matches); the table says which and why
   129 stopped by SIGHUP; on Windows: the console was closed, or the user
       logged off or the system shut down
   130 interrupted by SIGINT (Ctrl+C)

@@ -5,10 +5,10 @@
 namespace {
 
 constexpr CommandSpec kCommands[] = {
-    {"list", "", "the supported controllers present", RunList, true, false},
-    {"info", "FILE", "the sections of a firmware file, and whether it is sound", RunInfo, false, false},
-    {"flash", "FILE", "install FILE on the controller", RunFlash, true, true},
-    {"compare", "FILE", "which pages of the controller differ from FILE; writes nothing", RunCompare, true, true},
+    {"list", "", "the supported controllers present", RunList, true, false, false},
+    {"info", "FILE", "the sections of a firmware file, and whether it is sound", RunInfo, false, false, false},
+    {"flash", "FILE", "install FILE on the controller", RunFlash, true, true, true},
+    {"compare", "FILE", "which pages of the controller differ from FILE; writes nothing", RunCompare, true, true, true},
 };
 
 constexpr size_t kHelpColumn = 16;
@@ -38,4 +38,15 @@ std::string CommandHelp()
         text.append(usage).append(command.help).append("\n");
     }
     return text;
+}
+
+std::string AllCommands()
+{
+    std::string names;
+    for (const CommandSpec& command : kCommands) {
+        if (!command.takesAll) continue;
+        if (!names.empty()) names.append(" and ");
+        names.append(command.name);
+    }
+    return names;
 }

@@ -16,6 +16,7 @@ struct CommandSpec {
     int (*run)(CommandContext&);
     bool needsController; // a backend is made, and a simulated bus set up
     bool simulationSummary; // with --simulate, what the simulated controllers saw is told at the end
+    bool takesAll;          // --all: every controller present at once
 };
 
 std::span<const CommandSpec> CommandTable();
@@ -23,3 +24,5 @@ std::span<const CommandSpec> CommandTable();
 const CommandSpec* FindCommand(std::string_view name);
 // The "Commands:" lines of --help.
 std::string CommandHelp();
+// "flash and compare": the commands that take --all.
+std::string AllCommands();

@@ -2,6 +2,7 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
+#include "cli/ManyControllers.h"
 #include "update/Compare.h"
 #include "update/LangText.h"
 
@@ -27,6 +28,50 @@ int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Co
     return kExitBadFile;
 }
 
+// Every controller against the one file, each on its own thread.
+int CompareAll(CommandContext& context, const FirmwareFile& file, const SectionHeaders& sections)
+{
+    ControllerSet set(context);
+    if (!set.Start()) return kExitNoController;
+    set.RunAll([&](Member& member) {
+        UpdateEngine& engine = *member.engine;
+        const UpdateKind kind = engine.Kind();
+        std::vector<std::string> problems;
+        if (engine.VersionMissing()) {
+            member.verdict = "no version";
+            member.cause = "no version reply, so the sections it takes are unknown";
+        } else if (problems = FindFileProblems(sections, file.Size(), kind); !problems.empty()) {
+            member.verdict = "broken file";
+            member.cause = problems[0];
+        } else {
+            const CompareResult result = engine.Compare(file, sections, kind, [&](uint32_t checked, uint32_t total) {
+                set.Progress(member, static_cast<uint32_t>(uint64_t{checked} * 100 / total));
+            });
+            const std::string checked = std::to_string(result.pagesChecked);
+            if (result.interrupted) {
+                member.verdict = "interrupted";
+                member.cause = "after " + checked + " pages";
+            } else if (!result.answered) {
+                member.verdict = "no answer";
+                member.cause = "no answer to the flash information query";
+            } else if (!result.problem.empty()) {
+                member.verdict = "unusable layout";
+                member.cause = result.problem;
+            } else if (result.differing.empty()) {
+                member.verdict = "match";
+                member.cause = "all " + checked + " pages";
+                member.succeeded = true;
+            } else {
+                member.verdict = "differs";
+                member.cause = std::to_string(result.differing.size()) + " of " + checked + " pages differ";
+            }
+        }
+        set.Ended(member);
+    });
+    set.PrintTable();
+    return set.ExitCode();
+}
+
 } // namespace
 
 int RunCompare(CommandContext& context)
@@ -35,6 +80,18 @@ int RunCompare(CommandContext& context)
     FirmwareFile file;
     SectionHeaders sections;
     if (!OpenFirmware(context.options.file, console, file, sections)) return kExitBadFile;
+    if (context.options.all) {
+        // What no controller's kind changes is checked once.
+        if (!sections.Complete(0)) {
+            console.Line(ShortHeaderText(sections.bytesRead[0]));
+            return kExitBadFile;
+        }
+        if (sections.headers[0].pid != kGamepadType) {
+            console.Line(WrongGamepadText(sections.headers[0].pid));
+            return kExitWrongGamepad;
+        }
+        return CompareAll(context, file, sections);
+    }
 
     ControllerSession session(context);
     if (!session.Start()) return session.StartFailure();

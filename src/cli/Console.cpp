@@ -94,3 +94,12 @@ void Console::TerminalProgress(uint32_t percent)
     if (!BarMovesLocked(percent)) return;
     DrawBarLocked(m_terminal ? m_out : m_err, percent);
 }
+
+void Console::Redraw(const std::vector<std::string>& lines, size_t previous)
+{
+    std::lock_guard lock(m_mutex);
+    EndBarLocked();
+    if (previous > 0) m_out << "\x1b[" << previous << 'A';
+    for (const std::string& line : lines) m_out << '\r' << line << "\x1b[K\n";
+    m_out << std::flush;
+}

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The terminal's output, shared by the window-side code, the worker thread and
 // the trace. On a terminal the progress is one bar redrawn in place; anywhere
@@ -24,6 +26,11 @@ public:
     // The same bar for someone watching only: on standard output when it is a
     // terminal, else on standard error when that is one, else nowhere.
     void TerminalProgress(uint32_t percent);
+
+    // Lines drawn again in place on a terminal: the cursor first goes back up over
+    // the `previous` lines the last call drew.
+    void Redraw(const std::vector<std::string>& lines, size_t previous);
+    bool OutIsTerminal() const { return m_terminal; }
 
     static constexpr int kBarWidth = 40;
 

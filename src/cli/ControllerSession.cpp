@@ -1,6 +1,7 @@
 #include "cli/ControllerSession.h"
 
 #include "cli/DeviceWait.h"
+#include "cli/ManyControllers.h"
 #include "cli/PermissionHint.h"
 #include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
@@ -20,13 +21,6 @@ UpdateEngine::Options EngineOptions(CliEnvironment& env)
     options.language = env.language;
     if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
     return options;
-}
-
-std::string Hex4(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
 }
 
 } // namespace
@@ -132,15 +126,7 @@ int ControllerSession::StartFailure() const
 
 std::string ControllerSession::Describe() const
 {
-    const uint32_t productId = m_engine.ProductId();
-    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(m_engine.Connection().DevicePath());
-    if (!m_engine.VersionRead()) {
-        // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
-        if (productId == kProduct710C) text += ", firmware version not reported";
-        return text;
-    }
-    text += ", firmware " + m_engine.VersionText();
-    return text;
+    return DescribeController(m_engine);
 }
 
 UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders& sections, UpdateObserver& observer,

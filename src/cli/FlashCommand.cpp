@@ -2,9 +2,12 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
+#include "cli/ManyControllers.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalObserver.h"
 #include "update/Selection.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -77,6 +80,83 @@ int ReportSelection(SelectionStatus status, const FirmwareFile& file, const Sect
     return kExitBadFile;
 }
 
+// A member's ending in one English phrase, for the table.
+std::string CauseOf(const UpdateOutcome& outcome, const SectionHeaders& sections)
+{
+    switch (outcome.ending) {
+    case FlowEnding::kSuccess: return {};
+    case FlowEnding::kFailed: return DescribeFailure(outcome.cause);
+    case FlowEnding::kInUse: return "another program's update holds it (" + outcome.holder + ")";
+    case FlowEnding::kBrokenFile:
+    case FlowEnding::kUnusableLayout: return outcome.problem;
+    case FlowEnding::kNoVersion: return "no version reply, so the sections it takes are unknown";
+    case FlowEnding::kNoAnswer: return "no answer to the flash information query";
+    case FlowEnding::kRefused: return WrongGamepadText(sections.headers[0].pid);
+    case FlowEnding::kCancelled: return "cancelled";
+    case FlowEnding::kNoneSeen: return "not found";
+    case FlowEnding::kBusy: return "another update was still running";
+    case FlowEnding::kNotRun: break;
+    }
+    return "not run";
+}
+
+// Progress to the controller's own line; the question was asked once for all.
+class MemberObserver final : public UpdateObserver {
+public:
+    MemberObserver(ControllerSet& set, const Member& member) : m_set(set), m_member(member) {}
+    void Progress(uint32_t percent) override { m_set.Progress(m_member, percent); }
+    bool Confirm(const std::string&) override { return true; }
+
+private:
+    ControllerSet& m_set;
+    const Member& m_member;
+};
+
+int FlashAll(CommandContext& context, const std::string& path)
+{
+    ControllerSet set(context);
+    if (!set.Start()) return kExitNoController;
+    UpdateLog log(context.env.exePath, context.env.stateDir);
+    FirmwareFile file;
+    SectionHeaders sections;
+    if (const int code =
+            ReportSelection(SelectFirmware(path, file, sections, log), file, sections, path, context.console);
+        code != kExitOk) {
+        return code;
+    }
+    const auto opened = std::count_if(set.Members().begin(), set.Members().end(),
+                                      [](const Member& member) { return member.cannotOpen.empty(); });
+    // One question for all of them: each update's own would ask it at once, over each other.
+    TerminalObserver terminal(context.console, context.env.in, context.options.yes);
+    if (opened > 0 && !terminal.Confirm("Install " + ForTerminal(path) + " on the " + std::to_string(opened) +
+                                        (opened == 1 ? " controller" : " controllers") + " above?")) {
+        context.console.Line(std::string("Cancelled.") + kNothingWritten);
+        return kExitCancelled;
+    }
+    set.RunAll([&](Member& member) {
+        // Each its own headers: the update reads the later ones into them.
+        SectionHeaders own = sections;
+        MemberObserver observer(set, member);
+        UpdateEngine& engine = *member.engine;
+        UpdateOutcome outcome;
+        if (engine.Claim()) {
+            outcome = engine.Run(file, own, observer, &log);
+            engine.GiveBackClaim();
+        }
+        member.verdict = FlowEndingName(outcome.ending);
+        member.cause = CauseOf(outcome, own);
+        member.succeeded = outcome.ending == FlowEnding::kSuccess;
+        set.Ended(member);
+    });
+    for (const Member& member : set.Members()) {
+        log.LogLine(member.path + ": " + (member.verdict.empty() ? "not run" : member.verdict) +
+                    (member.cause.empty() ? "" : " (" + member.cause + ")") + "\r\n");
+    }
+    set.PrintTable();
+    if (log.Created()) context.console.Line("Update log: " + ForTerminal(log.Path()));
+    return set.ExitCode();
+}
+
 } // namespace
 
 int RunFlash(CommandContext& context)
@@ -90,6 +170,7 @@ int RunFlash(CommandContext& context)
             return kExitBadFile;
         }
     }
+    if (context.options.all) return FlashAll(context, path);
     ControllerSession session(context);
     if (!session.Start()) return session.StartFailure();
     context.console.Line(session.Describe());

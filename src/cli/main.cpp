@@ -18,6 +18,7 @@ int main(int argc, char** argv)
         .err = std::cerr,
         .outIsTerminal = ::isatty(STDOUT_FILENO) != 0,
         .errIsTerminal = ::isatty(STDERR_FILENO) != 0,
+        .outMovesCursor = ::isatty(STDOUT_FILENO) != 0,
         .clock = SystemClock::Instance(),
         .exePath = RunningExecutablePath,
         .stateDir = UserStateDirectory,

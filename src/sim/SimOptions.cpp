@@ -28,13 +28,23 @@ constexpr std::array<FaultName, 10> kFaults = {{
 
 std::string ParseFault(std::string_view text, SimOptions& sim)
 {
+    // NAME[=N][@CONTROLLER]: the controller, counted from 0, is the first one unless named.
+    uint32_t controller = 0;
+    if (const size_t at = text.find('@'); at != std::string_view::npos) {
+        const std::optional<uint32_t> index = ParseUnsigned(text.substr(at + 1));
+        if (!index || *index >= kMaxSimControllers) {
+            return "--sim-fault=...@N: N counts the controllers from 0, below " + std::to_string(kMaxSimControllers);
+        }
+        controller = *index;
+        text = text.substr(0, at);
+    }
     const size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
     for (const FaultName& fault : kFaults) {
         if (fault.name != name) continue;
         if (equals == std::string_view::npos) {
             if (fault.takesAmount && !fault.defaultAmount) return "--sim-fault=" + std::string(name) + " needs =N";
-            sim.faults.push_back({fault.kind, fault.defaultAmount.value_or(0)});
+            sim.faults.push_back({fault.kind, fault.defaultAmount.value_or(0), controller});
             return {};
         }
         if (!fault.takesAmount) return "--sim-fault=" + std::string(name) + " takes no value";
@@ -42,7 +52,7 @@ std::string ParseFault(std::string_view text, SimOptions& sim)
         // Counts go to the simulator as int, and a leftover code is one byte.
         const uint32_t limit = fault.kind == SimFaultKind::kLeftover ? 0xFF : 0x7FFFFFFF;
         if (!amount || *amount > limit) return "--sim-fault=" + std::string(name) + ": not a valid number";
-        sim.faults.push_back({fault.kind, *amount});
+        sim.faults.push_back({fault.kind, *amount, controller});
         return {};
     }
     return "unknown fault '" + std::string(name) +
@@ -96,7 +106,7 @@ std::string ParsePid(std::string_view text, SimOptions& sim)
 bool IsSimOption(std::string_view name)
 {
     return name == "sim-pid" || name == "sim-version" || name == "sim-fault" || name == "sim-start-offset" ||
-           name == "sim-erase-unit" || name == "sim-flash";
+           name == "sim-erase-unit" || name == "sim-flash" || name == "sim-count";
 }
 
 std::string ParseSimOption(std::string_view name, std::string_view value, SimOptions& sim)
@@ -111,7 +121,12 @@ std::string ParseSimOption(std::string_view name, std::string_view value, SimOpt
     }
     const std::optional<uint32_t> number = ParseUnsigned(value);
     if (!number) return "--" + std::string(name) + ": not a valid number";
-    if (name == "sim-start-offset") {
+    if (name == "sim-count") {
+        if (*number < 1 || *number > kMaxSimControllers) {
+            return "--sim-count: from 1 to " + std::to_string(kMaxSimControllers) + " controllers";
+        }
+        sim.count = *number;
+    } else if (name == "sim-start-offset") {
         sim.layout.startOffset = *number;
     } else if (name == "sim-erase-unit") {
         sim.layout.eraseUnitSize = *number;

@@ -24,15 +24,20 @@ enum class SimFaultKind {
 struct SimFault {
     SimFaultKind kind = SimFaultKind::kDrop;
     uint32_t amount = 0;
+    uint32_t controller = 0; // which of the bus's controllers it strikes
 };
+
+// Controllers one simulated bus holds at most.
+inline constexpr uint32_t kMaxSimControllers = 16;
 
 // How the simulated controller of --simulate is set up.
 struct SimOptions {
+    uint32_t count = 1; // controllers on the bus, all set up alike
     uint16_t productId = 0x710C;
     std::optional<sim::Report> versionReply; // the controller's default when empty
     std::vector<SimFault> faults;
     sim::FlashLayout layout;
-    std::string flashFile;
+    std::string flashFile; // with more than one controller, a folder with a file for each
 };
 
 bool IsSimOption(std::string_view name);

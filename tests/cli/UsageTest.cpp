@@ -10,7 +10,7 @@ class CliUsageTest : public CliFixture {};
 TEST_F(CliUsageTest, HelpListsEveryExitCode)
 {
     ASSERT_EQ(Run({"--help"}), 0);
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 129, 130, 143}) {
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 129, 130, 143}) {
         EXPECT_TRUE(OutHas("\n  " + std::to_string(code) + " ")) << "exit code " << code << " undocumented";
     }
     EXPECT_TRUE(err.empty());
@@ -66,7 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"SimFaultExtraAmount", {"list", "--simulate", "--sim-fault=no-stick=2"},
                               "takes no value"},
                       BadLine{"SimBetaEven", {"list", "--simulate", "--sim-version=whole:5,beta=2"}, "odd"},
-                      BadLine{"SimVersionTooBig", {"list", "--simulate", "--sim-version=256"}, "0 to 255"}),
+                      BadLine{"SimVersionTooBig", {"list", "--simulate", "--sim-version=256"}, "0 to 255"},
+                      BadLine{"SimCountZero", {"list", "--simulate", "--sim-count=0"}, "from 1 to 16"},
+                      BadLine{"SimFaultBeyondTheBus", {"list", "--simulate", "--sim-fault=stall=5@16"}, "below 16"},
+                      BadLine{"AllForList", {"list", "--all"}, "--all is for flash and compare"},
+                      BadLine{"AllForInfo", {"info", "--all", "a.dat"}, "--all is for flash and compare"},
+                      BadLine{"AllWithDevice", {"flash", "--all", "--device=/dev/hidraw0", "a.dat"},
+                              "--all and --device exclude each other"}),
     [](const ::testing::TestParamInfo<BadLine>& p) { return p.param.name; });
 
 } // namespace

@@ -83,6 +83,15 @@ int main()
         ::SetConsoleOutputCP(CP_UTF8);
     }
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // Several controllers' lines are drawn again in place with ANSI escapes, which
+    // a console follows only when asked to (Windows 10 and later).
+    bool movesCursor = false;
+    if (const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE); out != INVALID_HANDLE_VALUE) {
+        DWORD mode = 0;
+        movesCursor = ::GetConsoleMode(out, &mode) &&
+                      ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                       ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+    }
     const std::vector<std::string> args = CommandLineArguments();
     CliEnvironment env{
         .in = std::cin,
@@ -90,6 +99,7 @@ int main()
         .err = std::cerr,
         .outIsTerminal = ::_isatty(::_fileno(stdout)) != 0,
         .errIsTerminal = ::_isatty(::_fileno(stderr)) != 0,
+        .outMovesCursor = movesCursor,
         .clock = SystemClock::Instance(),
         .exePath = RunningExecutablePath,
         .stateDir = UserStateDirectory,

@@ -1,0 +1,237 @@
+#include "cli/ManyControllers.h"
+
+#include "cli/ControllerSession.h"
+#include "cli/DeviceWait.h"
+#include "cli/TerminalText.h"
+#include "hid/DeviceTable.h"
+#include "update/ThreadGroup.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string Hex4(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+UpdateEngine::Options EngineOptions(CliEnvironment& env)
+{
+    UpdateEngine::Options options;
+    options.clock = &env.clock;
+    options.language = env.language;
+    if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
+    return options;
+}
+
+// Waits, with --wait, until a first supported controller is present.
+std::vector<CHid::PresentDevice> WaitForPresent(CommandContext& context)
+{
+    std::vector<CHid::PresentDevice> devices = CHid::ListSupportedDevices(*context.backend);
+    if (!devices.empty() || !context.options.waitSeconds) return devices;
+    const uint32_t seconds = *context.options.waitSeconds;
+    context.console.Line("Switch the controllers off, hold LB + RB and plug in the USB cables.");
+    context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
+    // A transport of its own only for its device monitor; nothing is opened through it.
+    const std::atomic<uint32_t> idle{0};
+    CHid hid(*context.backend, idle);
+    hid.RegisterDeviceNotify();
+    ControllerWait wait;
+    wait.eventFd = hid.DeviceEventFd();
+    if (hid.DeviceEventsWaitable()) wait.waitEvents = [&](uint32_t ms) { return hid.WaitForDeviceEvents(ms); };
+    bool changed = true;
+    wait.onEvents = [&] { changed = hid.DispatchDeviceEvents() > 0 || !hid.DeviceMonitored(); };
+    wait.ready = [&] {
+        if (!changed) return false;
+        changed = false;
+        devices = CHid::ListSupportedDevices(*context.backend);
+        return !devices.empty();
+    };
+    wait.stopped = [&context] { return context.env.StopAsked() != StopRequest::kNone; };
+    WaitForController(context.env.clock, uint64_t{seconds} * 1000, wait);
+    return devices;
+}
+
+std::string KindName(const UpdateEngine& engine)
+{
+    if (engine.VersionMissing()) return "unknown";
+    return engine.Kind() == UpdateKind::kSingleSection ? "single-section" : "two-section";
+}
+
+} // namespace
+
+std::string DescribeController(const UpdateEngine& engine)
+{
+    const uint32_t productId = engine.ProductId();
+    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(engine.Connection().DevicePath());
+    if (!engine.VersionRead()) {
+        // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
+        if (productId == kProduct710C) text += ", firmware version not reported";
+        return text;
+    }
+    return text + ", firmware " + engine.VersionText();
+}
+
+ControllerSet::ControllerSet(CommandContext& context) : m_context(context) {}
+
+ControllerSet::~ControllerSet() = default;
+
+bool ControllerSet::Start()
+{
+    const std::vector<CHid::PresentDevice> devices = WaitForPresent(m_context);
+    if (devices.empty()) {
+        if (m_context.env.StopAsked() != StopRequest::kNone) {
+            m_context.console.Line("Interrupted while waiting for a controller.");
+        } else {
+            ExplainMissingController(m_context);
+        }
+        return false;
+    }
+    for (const CHid::PresentDevice& device : devices) {
+        Member& member = m_members.emplace_back();
+        member.path = device.path;
+        member.productId = device.productId;
+        member.kind = "unknown";
+        if (!device.openable) {
+            member.cannotOpen = device.denied ? "permission denied" : "cannot be opened";
+            if (!device.openError.empty()) member.cannotOpen += " (" + device.openError + ")";
+            continue;
+        }
+        member.engine = std::make_unique<UpdateEngine>(*m_context.backend, EngineOptions(m_context.env));
+        member.engine->Connection().SetDeviceFilter(device.path);
+    }
+    m_percent.assign(m_members.size(), 0);
+    m_ending.assign(m_members.size(), {});
+    // Identification waits on each controller's replies: all at once, so a silent one costs no one else.
+    RunAll([](Member& member) { member.engine->Identify(); });
+    for (Member& member : m_members) {
+        if (!member.engine) {
+            m_context.console.Line("Controller " + Hex4(member.productId) + " at " + ForTerminal(member.path) +
+                                   ": " + ForTerminal(member.cannotOpen));
+            continue;
+        }
+        if (!member.engine->Connection().IsOpen()) {
+            const std::string heldBy = member.engine->Connection().HeldBy();
+            member.cannotOpen = heldBy.empty() ? "gone before it could be opened" : "in use by " + heldBy;
+            m_context.console.Line("Controller " + Hex4(member.productId) + " at " + ForTerminal(member.path) +
+                                   ": " + ForTerminal(member.cannotOpen));
+            continue;
+        }
+        // A 0x710E is asked only once a 0x710C has been met: no version from it is normal.
+        if (member.engine->VersionRead()) {
+            member.version = member.engine->VersionText();
+        } else if (member.engine->ProductId() == kProduct710C) {
+            member.version = "not reported";
+        }
+        member.kind = KindName(*member.engine);
+        m_context.console.Line(DescribeController(*member.engine));
+    }
+    for (Member& member : m_members) {
+        if (!member.cannotOpen.empty()) {
+            member.verdict = "not opened";
+            member.cause = member.cannotOpen;
+        }
+    }
+    return true;
+}
+
+void ControllerSet::RunAll(const std::function<void(Member&)>& job)
+{
+    ThreadGroup threads;
+    for (Member& member : m_members) {
+        if (!member.engine || !member.cannotOpen.empty()) continue;
+        if (!threads.Start([&job, &member] { job(member); })) {
+            member.verdict = "not run";
+            member.cause = "no thread could be started";
+        }
+    }
+    bool toldOfStop = false;
+    while (!threads.WaitFor(ControllerSession::kPumpSliceMs)) {
+        if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
+            toldOfStop = true;
+            m_context.console.Error("Stopping once the commands under way are done...");
+        }
+        // Nobody acts on them: the events are taken so that no notification waits unanswered.
+        for (Member& member : m_members) {
+            if (member.engine) member.engine->Connection().DispatchDeviceEvents();
+        }
+    }
+}
+
+void ControllerSet::DrawLocked()
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < m_members.size(); ++i) {
+        const Member& member = m_members[i];
+        if (!member.cannotOpen.empty()) continue;
+        std::string line = ForTerminal(member.path) + "  " + member.version + "  ";
+        if (!m_ending[i].empty()) {
+            line += m_ending[i];
+        } else {
+            const auto filled = static_cast<size_t>(m_percent[i] * 20 / 100);
+            line += "[" + std::string(filled, '#') + std::string(20 - filled, '-') + "] " +
+                    std::to_string(m_percent[i]) + "%";
+        }
+        lines.push_back(line);
+    }
+    m_context.console.Redraw(lines, m_drawn);
+    m_drawn = lines.size();
+}
+
+void ControllerSet::Progress(const Member& member, uint32_t percent)
+{
+    if (!m_context.env.outMovesCursor) return;
+    std::lock_guard lock(m_drawMutex);
+    const size_t index = static_cast<size_t>(&member - m_members.data());
+    if (m_percent[index] == percent) return;
+    m_percent[index] = percent;
+    DrawLocked();
+}
+
+void ControllerSet::Ended(const Member& member)
+{
+    std::lock_guard lock(m_drawMutex);
+    const size_t index = static_cast<size_t>(&member - m_members.data());
+    m_ending[index] = member.verdict + (member.cause.empty() ? "" : ": " + member.cause);
+    if (m_context.env.outMovesCursor) {
+        DrawLocked();
+        return;
+    }
+    m_context.console.Line(ForTerminal(member.path) + ": " + ForTerminal(m_ending[index]));
+}
+
+void ControllerSet::PrintTable()
+{
+    const std::vector<std::string> heading = {"Controller", "Version", "Kind", "Verdict", "Cause"};
+    std::vector<std::vector<std::string>> rows;
+    for (const Member& member : m_members) {
+        rows.push_back({ForTerminal(member.path), member.version.empty() ? "-" : member.version, member.kind,
+                        member.verdict.empty() ? "not run" : member.verdict, ForTerminal(member.cause)});
+    }
+    std::vector<size_t> width(heading.size());
+    for (size_t column = 0; column < heading.size(); ++column) {
+        width[column] = heading[column].size();
+        for (const auto& row : rows) width[column] = std::max(width[column], row[column].size());
+    }
+    const auto format = [&](const std::vector<std::string>& cells) {
+        std::string line;
+        for (size_t column = 0; column < cells.size(); ++column) {
+            line += cells[column];
+            if (column + 1 < cells.size()) line += std::string(width[column] - cells[column].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    };
+    m_context.console.Line("");
+    m_context.console.Line(format(heading));
+    for (const auto& row : rows) m_context.console.Line(format(row));
+}
+
+int ControllerSet::ExitCode() const
+{
+    const bool all = std::all_of(m_members.begin(), m_members.end(), [](const Member& m) { return m.succeeded; });
+    return all ? kExitOk : kExitSomeFailed;
+}
