@@ -11,6 +11,8 @@
 #include "sim/SimulatedBus.h"
 #include "diag/Trace.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 namespace {
@@ -39,13 +41,18 @@ int UsageError(Console& console, const std::string& error)
     return kExitUsage;
 }
 
+int RunBody(CommandContext& context);
+
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
 {
-    Console console(env.out, env.err, env.outIsTerminal, env.errIsTerminal);
     const ParsedArgs parsed = ParseCliArgs(args);
     const CliOptions& options = parsed.options;
+    // With --json standard output carries the document alone; the words go to standard error.
+    const bool json = options.json && !options.help && !options.version;
+    Console console(json ? env.err : env.out, env.err, json ? env.errIsTerminal : env.outIsTerminal,
+                    env.errIsTerminal);
     if (options.help) {
         console.Line(HelpText());
         return kExitOk;
@@ -59,7 +66,25 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     if (const std::string error = CheckCommand(options); !error.empty()) return UsageError(console, error);
 
     TraceRoute trace(options.trace, console);
-    CommandContext context{options, env, console, nullptr};
+    nlohmann::json report;
+    CommandContext context{options, env, console, nullptr, json ? &report : nullptr};
+    const int code = RunBody(context);
+    if (json) {
+        report["command"] = options.command;
+        report["exitCode"] = code;
+        // Paths and texts that are no valid UTF-8 are written with replacement characters, never refused.
+        env.out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    }
+    return code;
+}
+
+namespace {
+
+int RunBody(CommandContext& context)
+{
+    const CliOptions& options = context.options;
+    CliEnvironment& env = context.env;
+    Console& console = context.console;
     const CommandSpec& command = *FindCommand(options.command); // CheckCommand found it
     if (!command.needsController) return command.run(context);
 
@@ -95,3 +120,5 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     if (code != kExitOk) code = StopExitCode(env.StopAsked(), code);
     return code;
 }
+
+} // namespace

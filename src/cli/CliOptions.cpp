@@ -26,6 +26,7 @@ std::string TakeOption(std::string_view name, std::optional<std::string_view> va
     if (name == "yes") return flag(options.yes);
     if (name == "trace") return flag(options.trace);
     if (name == "all") return flag(options.all);
+    if (name == "json") return flag(options.json);
     if (name == "simulate") return flag(options.simulate);
     if (name == "wait") {
         if (!value) {
@@ -122,6 +123,8 @@ Options:
   --device PATH       use the controller at PATH (as list shows it)
   --all               flash or compare every supported controller present,
                       all at once; a table at the end says how each went
+  --json              one JSON document on standard output (list, info, flash,
+                      compare); what is said otherwise goes to standard error
   --wait[=SECONDS]    wait for a controller to be plugged in (default 300 s)
   --trace             trace lines on standard error
   --simulate          a simulated controller instead of a real one

@@ -16,6 +16,7 @@ struct CliOptions {
     bool version = false;
     bool yes = false;
     bool trace = false;
+    bool json = false; // one JSON document on standard output; the words go to standard error
     bool all = false; // every supported controller present, each in an engine of its own
     std::optional<uint32_t> waitSeconds;
     std::string device;

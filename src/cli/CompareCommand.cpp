@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // The checks the flow makes before it touches the flash, in its order.
@@ -26,6 +28,30 @@ int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Co
     console.Line("The firmware file is damaged or incomplete:");
     for (const std::string& problem : problems) console.Line("  - " + problem);
     return kExitBadFile;
+}
+
+// The verdict of one comparison, for the table and the JSON document.
+void JudgeCompare(Member& member, const CompareResult& result)
+{
+    const std::string checked = std::to_string(result.pagesChecked);
+    member.compared = result;
+    if (result.interrupted) {
+        member.verdict = "interrupted";
+        member.cause = "after " + checked + " pages";
+    } else if (!result.answered) {
+        member.verdict = "no answer";
+        member.cause = "no answer to the flash information query";
+    } else if (!result.problem.empty()) {
+        member.verdict = "unusable layout";
+        member.cause = result.problem;
+    } else if (result.differing.empty()) {
+        member.verdict = "match";
+        member.cause = "all " + checked + " pages";
+        member.succeeded = true;
+    } else {
+        member.verdict = "differs";
+        member.cause = std::to_string(result.differing.size()) + " of " + checked + " pages differ";
+    }
 }
 
 // Every controller against the one file, each on its own thread.
@@ -47,24 +73,7 @@ int CompareAll(CommandContext& context, const FirmwareFile& file, const SectionH
             const CompareResult result = engine.Compare(file, sections, kind, [&](uint32_t checked, uint32_t total) {
                 set.Progress(member, static_cast<uint32_t>(uint64_t{checked} * 100 / total));
             });
-            const std::string checked = std::to_string(result.pagesChecked);
-            if (result.interrupted) {
-                member.verdict = "interrupted";
-                member.cause = "after " + checked + " pages";
-            } else if (!result.answered) {
-                member.verdict = "no answer";
-                member.cause = "no answer to the flash information query";
-            } else if (!result.problem.empty()) {
-                member.verdict = "unusable layout";
-                member.cause = result.problem;
-            } else if (result.differing.empty()) {
-                member.verdict = "match";
-                member.cause = "all " + checked + " pages";
-                member.succeeded = true;
-            } else {
-                member.verdict = "differs";
-                member.cause = std::to_string(result.differing.size()) + " of " + checked + " pages differ";
-            }
+            JudgeCompare(member, result);
         }
         set.Ended(member);
     });
@@ -112,6 +121,13 @@ int RunCompare(CommandContext& context)
     const CompareResult result = engine.Compare(file, sections, kind, [&](uint32_t checked, uint32_t total) {
         console.TerminalProgress(static_cast<uint32_t>(uint64_t{checked} * 100 / total));
     });
+    if (context.report != nullptr) {
+        Member member;
+        Identified(member, engine);
+        JudgeCompare(member, result);
+        (*context.report)["file"] = context.options.file;
+        (*context.report)["controllers"] = nlohmann::json::array({MemberJson(member)});
+    }
     if (result.interrupted) {
         console.Line("Interrupted after " + std::to_string(result.pagesChecked) + " pages; nothing was written.");
         return kExitFailed;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 constexpr const char* kNothingWritten = " Nothing was written.";
@@ -146,6 +148,7 @@ int FlashAll(CommandContext& context, const std::string& path)
         member.verdict = FlowEndingName(outcome.ending);
         member.cause = CauseOf(outcome, own);
         member.succeeded = outcome.ending == FlowEnding::kSuccess;
+        member.outcome = outcome;
         set.Ended(member);
     });
     for (const Member& member : set.Members()) {
@@ -154,6 +157,10 @@ int FlashAll(CommandContext& context, const std::string& path)
     }
     set.PrintTable();
     if (log.Created()) context.console.Line("Update log: " + ForTerminal(log.Path()));
+    if (context.report != nullptr) {
+        (*context.report)["file"] = path;
+        (*context.report)["updateLog"] = log.Created() ? nlohmann::json(log.Path()) : nlohmann::json();
+    }
     return set.ExitCode();
 }
 
@@ -179,9 +186,24 @@ int RunFlash(CommandContext& context)
     FirmwareFile file;
     SectionHeaders sections;
     int code = ReportSelection(SelectFirmware(path, file, sections, log), file, sections, path, context.console);
+    Member member;
+    Identified(member, session.Engine());
     if (code == kExitOk) {
         TerminalObserver terminal(context.console, context.env.in, context.options.yes);
-        code = ReportEnding(session.Update(file, sections, terminal, &log), sections, context.console);
+        const UpdateOutcome outcome = session.Update(file, sections, terminal, &log);
+        code = ReportEnding(outcome, sections, context.console);
+        member.verdict = FlowEndingName(outcome.ending);
+        member.cause = CauseOf(outcome, sections);
+        member.succeeded = outcome.ending == FlowEnding::kSuccess;
+        member.outcome = outcome;
+    } else {
+        member.verdict = "not run";
+        member.cause = "the firmware file cannot be used";
+    }
+    if (context.report != nullptr) {
+        (*context.report)["file"] = path;
+        (*context.report)["controllers"] = nlohmann::json::array({MemberJson(member)});
+        (*context.report)["updateLog"] = log.Created() ? nlohmann::json(log.Path()) : nlohmann::json();
     }
     // Where the log lies depends on where the program does; say it.
     if (log.Created()) {

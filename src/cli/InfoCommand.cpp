@@ -4,6 +4,8 @@
 #include "cli/TerminalText.h"
 #include "update/FirmwareFile.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -82,11 +84,16 @@ int RunInfo(CommandContext& context)
     }
 
     bool servable = false;
+    nlohmann::json kinds = nlohmann::json::object();
     for (const KindReport& kind : kKinds) {
         std::vector<std::string> problems = FindFileProblems(sections, size, kind.kind);
         // flash tests image 0 in both kinds, and refuses an empty one.
         if (problems.empty() && sections.headers[0].image_size == 0) {
             problems.push_back("image 0 is empty, and every update refuses that");
+        }
+        if (context.report != nullptr) {
+            kinds[kind.kind == UpdateKind::kTwoSection ? "twoSection" : "singleSection"] = {
+                {"usable", problems.empty()}, {"problems", problems}};
         }
         if (problems.empty()) {
             servable = true;
@@ -98,6 +105,28 @@ int RunInfo(CommandContext& context)
         for (const std::string& problem : problems) console.Line("  - " + problem);
     }
 
+    if (context.report != nullptr) {
+        nlohmann::json headers = nlohmann::json::array();
+        for (size_t i = 0; i < 3; ++i) {
+            const zq_firmware_header& h = sections.headers[i];
+            nlohmann::json section = {{"index", i}, {"complete", sections.Complete(static_cast<int>(i))},
+                                      {"headerBytes", sections.bytesRead[i]}};
+            if (sections.Complete(static_cast<int>(i))) {
+                section["version"] = h.version & 0xFFFF;
+                section["beta"] = h.version >> 16;
+                section["loadAddress"] = h.load_addr;
+                section["imageSize"] = h.image_size;
+                section["gamepadType"] = h.pid;
+            }
+            headers.push_back(section);
+        }
+        nlohmann::json& report = *context.report;
+        report["file"] = {{"path", context.options.file}, {"size", size}};
+        report["sections"] = headers;
+        report["gamepadTypeMatches"] = pidOk;
+        report["kinds"] = kinds;
+        report["sound"] = sections.Complete(0) && pidOk && servable;
+    }
     if (!sections.Complete(0)) return kExitBadFile;
     if (!pidOk) return kExitWrongGamepad;
     if (!servable) {

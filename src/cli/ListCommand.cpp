@@ -6,6 +6,8 @@
 #include "hid/Hid.h"
 #include "hid/InterfacePath.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdio>
 
@@ -48,6 +50,19 @@ int RunList(CommandContext& context)
             return !devices.empty();
         };
         WaitForController(context.env.clock, uint64_t{seconds} * 1000, wait);
+    }
+    if (context.report != nullptr) {
+        nlohmann::json controllers = nlohmann::json::array();
+        for (const CHid::PresentDevice& device : devices) {
+            char productId[16];
+            std::snprintf(productId, sizeof productId, "0x%04X", device.productId);
+            controllers.push_back({{"path", device.path},
+                                   {"productId", productId},
+                                   {"openable", device.openable},
+                                   {"permissionDenied", device.denied},
+                                   {"problem", device.openError.empty() ? nlohmann::json() : nlohmann::json(device.openError)}});
+        }
+        (*context.report)["controllers"] = controllers;
     }
     if (devices.empty()) {
         ExplainMissingController(context);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::string Hex4(uint32_t value)
@@ -75,6 +77,48 @@ std::string DescribeController(const UpdateEngine& engine)
     return text + ", firmware " + engine.VersionText();
 }
 
+void Identified(Member& member, const UpdateEngine& engine)
+{
+    member.path = engine.Connection().DevicePath();
+    member.productId = engine.ProductId();
+    // A 0x710E is asked only once a 0x710C has been met: no version from it is normal.
+    if (engine.VersionRead()) {
+        member.version = engine.VersionText();
+    } else if (member.productId == kProduct710C) {
+        member.version = "not reported";
+    }
+    member.kind = KindName(engine);
+}
+
+nlohmann::json MemberJson(const Member& member)
+{
+    const auto textOrNull = [](const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); };
+    nlohmann::json entry = {
+        {"path", member.path},
+        {"productId", Hex4(member.productId)},
+        {"version", textOrNull(member.version)},
+        {"kind", member.kind},
+        {"verdict", member.verdict.empty() ? "not run" : member.verdict},
+        {"cause", textOrNull(member.cause)},
+        {"succeeded", member.succeeded},
+    };
+    if (member.outcome) {
+        entry["pagesCompared"] = member.outcome->pagesCompared;
+        entry["pagesWritten"] = member.outcome->pagesWritten;
+        entry["pagesVerified"] = member.outcome->pagesVerified;
+        entry["elapsedMs"] = member.outcome->elapsedMs;
+    }
+    if (member.compared) {
+        entry["pagesChecked"] = member.compared->pagesChecked;
+        nlohmann::json differing = nlohmann::json::array();
+        for (const PageDifference& page : member.compared->differing) {
+            differing.push_back({{"image", page.image}, {"page", page.page}, {"address", page.address}});
+        }
+        entry["differing"] = differing;
+    }
+    return entry;
+}
+
 ControllerSet::ControllerSet(CommandContext& context) : m_context(context) {}
 
 ControllerSet::~ControllerSet() = default;
@@ -120,13 +164,7 @@ bool ControllerSet::Start()
                                    ": " + ForTerminal(member.cannotOpen));
             continue;
         }
-        // A 0x710E is asked only once a 0x710C has been met: no version from it is normal.
-        if (member.engine->VersionRead()) {
-            member.version = member.engine->VersionText();
-        } else if (member.engine->ProductId() == kProduct710C) {
-            member.version = "not reported";
-        }
-        member.kind = KindName(*member.engine);
+        Identified(member, *member.engine);
         m_context.console.Line(DescribeController(*member.engine));
     }
     for (Member& member : m_members) {
@@ -183,7 +221,7 @@ void ControllerSet::DrawLocked()
 
 void ControllerSet::Progress(const Member& member, uint32_t percent)
 {
-    if (!m_context.env.outMovesCursor) return;
+    if (!Redraws()) return;
     std::lock_guard lock(m_drawMutex);
     const size_t index = static_cast<size_t>(&member - m_members.data());
     if (m_percent[index] == percent) return;
@@ -196,11 +234,17 @@ void ControllerSet::Ended(const Member& member)
     std::lock_guard lock(m_drawMutex);
     const size_t index = static_cast<size_t>(&member - m_members.data());
     m_ending[index] = member.verdict + (member.cause.empty() ? "" : ": " + member.cause);
-    if (m_context.env.outMovesCursor) {
+    if (Redraws()) {
         DrawLocked();
         return;
     }
     m_context.console.Line(ForTerminal(member.path) + ": " + ForTerminal(m_ending[index]));
+}
+
+bool ControllerSet::Redraws() const
+{
+    // With --json the words go to standard error, whose cursor nobody has asked about.
+    return m_context.env.outMovesCursor && m_context.report == nullptr;
 }
 
 void ControllerSet::PrintTable()
@@ -228,6 +272,11 @@ void ControllerSet::PrintTable()
     m_context.console.Line("");
     m_context.console.Line(format(heading));
     for (const auto& row : rows) m_context.console.Line(format(row));
+    if (m_context.report != nullptr) {
+        nlohmann::json controllers = nlohmann::json::array();
+        for (const Member& member : m_members) controllers.push_back(MemberJson(member));
+        (*m_context.report)["controllers"] = controllers;
+    }
 }
 
 int ControllerSet::ExitCode() const

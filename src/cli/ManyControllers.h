@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 // One controller of --all: its engine, and how its part of the command went.
 struct Member {
@@ -20,7 +23,14 @@ struct Member {
     std::string verdict;    // "success", "failed", "match", "differs", ...
     std::string cause;      // why, when it is no success
     bool succeeded = false;
+    std::optional<UpdateOutcome> outcome;  // after flash
+    std::optional<CompareResult> compared; // after compare
 };
+
+// Path, product id, version and kind as the engine's identification left them.
+void Identified(Member& member, const UpdateEngine& engine);
+// The member for --json: what the words say, and the pages.
+nlohmann::json MemberJson(const Member& member);
 
 // Every supported controller present when the command starts, each in an engine
 // and on a thread of its own: one controller's failure, unplug or silence
@@ -45,13 +55,15 @@ public:
     // The member's ending as it comes: on a terminal its line says it, elsewhere one line.
     void Ended(const Member& member);
 
-    // The table at the end: controller, version, kind, verdict, cause.
+    // The table at the end: controller, version, kind, verdict, cause; with
+    // --json, the "controllers" of the document too.
     void PrintTable();
     // kExitOk when every controller succeeded, kExitSomeFailed otherwise.
     int ExitCode() const;
 
 private:
     void DrawLocked();
+    bool Redraws() const;
 
     CommandContext& m_context;
     std::vector<Member> m_members;

@@ -1,0 +1,114 @@
+#include "CliFixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+class CliJsonTest : public CliFixture {
+protected:
+    // Standard output is the document and nothing else.
+    nlohmann::json Document() const { return nlohmann::json::parse(out); }
+};
+
+TEST_F(CliJsonTest, EachCommandPrintsOneDocumentAndItsWordsGoToStandardError)
+{
+    const struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> setUp;
+        int code;
+        std::function<void(const nlohmann::json&)> check;
+    } cases[] = {
+        {"list, two controllers",
+         [this] {
+             bus->AddController(kPath0, 0x710C);
+             bus->AddController(kPath1, 0x710E);
+             bus->DenyOpen(kPath1, true);
+             return std::vector<std::string>{"list", "--json"};
+         },
+         0,
+         [](const nlohmann::json& d) {
+             ASSERT_EQ(d["controllers"].size(), 2u);
+             EXPECT_EQ(d["controllers"][0]["productId"], "0x710C");
+             EXPECT_EQ(d["controllers"][0]["openable"], true);
+             EXPECT_EQ(d["controllers"][1]["permissionDenied"], true);
+         }},
+        {"info, a file cut short",
+         [this] {
+             std::vector<uint8_t> bytes = BuildFirmwareFile(sections);
+             bytes.resize(bytes.size() / 2);
+             return std::vector<std::string>{"info", "--json", WriteFile("short.dat", bytes)};
+         },
+         7,
+         [](const nlohmann::json& d) {
+             EXPECT_EQ(d["sound"], false);
+             EXPECT_EQ(d["sections"].size(), 3u);
+             EXPECT_FALSE(d["kinds"]["twoSection"]["problems"].empty());
+         }},
+        {"flash, one controller",
+         [this] {
+             bus->AddController(kPath0, 0x710C);
+             return std::vector<std::string>{"flash", "--json", "--yes", sample};
+         },
+         0,
+         [](const nlohmann::json& d) {
+             ASSERT_EQ(d["controllers"].size(), 1u);
+             const nlohmann::json& c = d["controllers"][0];
+             EXPECT_EQ(c["verdict"], "success");
+             EXPECT_EQ(c["version"], "v1.00");
+             EXPECT_EQ(c["kind"], "two-section");
+             EXPECT_EQ(c["pagesWritten"], 15);
+             EXPECT_EQ(c["pagesVerified"], 15);
+             EXPECT_TRUE(d["updateLog"].is_string());
+         }},
+        {"flash --all, one unplugged",
+         [this] {
+             bus->AddController(kPath0, 0x710E);
+             bus->AddController(kPath1, 0x710E);
+             bus->UnplugAfterFrames(kPath1, 40);
+             return std::vector<std::string>{"flash", "--json", "--all", "--yes", sample};
+         },
+         11,
+         [](const nlohmann::json& d) {
+             ASSERT_EQ(d["controllers"].size(), 2u);
+             EXPECT_EQ(d["controllers"][0]["verdict"], "success");
+             EXPECT_EQ(d["controllers"][1]["verdict"], "failed");
+             EXPECT_NE(d["controllers"][1]["cause"].get<std::string>().find("unplugged"), std::string::npos);
+         }},
+        {"compare, one page differs",
+         [this] {
+             sim::SimController& c = bus->AddController(kPath0, 0x710E);
+             c.LoadFlash(0, BuildFirmwareFile(sections)); // nothing where the images go
+             return std::vector<std::string>{"compare", "--json", sample};
+         },
+         1,
+         [](const nlohmann::json& d) {
+             const nlohmann::json& c = d["controllers"][0];
+             EXPECT_EQ(c["verdict"], "differs");
+             EXPECT_EQ(c["pagesChecked"], 15);
+             ASSERT_FALSE(c["differing"].empty());
+             EXPECT_EQ(c["differing"][0]["address"], 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus = std::make_shared<sim::SimBackend>(clock);
+        const std::vector<std::string> args = c.setUp();
+        EXPECT_EQ(Run(args), c.code) << err;
+        nlohmann::json document;
+        ASSERT_NO_THROW(document = Document()) << out;
+        EXPECT_EQ(document["command"], args[0]);
+        EXPECT_EQ(document["exitCode"], c.code);
+        c.check(document);
+        EXPECT_FALSE(err.empty()); // the words are still said, elsewhere
+    }
+}
+
+// Help, version and a usage error print no document: nothing ran to describe.
+TEST_F(CliJsonTest, UsageErrorsPrintNoDocument)
+{
+    EXPECT_EQ(Run({"list", "--json", "extra"}), 2);
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_NE(err.find("unexpected argument"), std::string::npos);
+}
+
+} // namespace
