@@ -50,14 +50,51 @@ constexpr std::array<std::string_view, kLangTextCount> kEnglish = {
     "* If anything wrong. Hold START 8 seconds can reset controller. You can try to update firmware again",
 };
 
-// The window's own instruction texts: the Chinese one has four spaces before
-// its second line, the English one no quotes around USB Update.
-constexpr std::string_view kChineseInstructions =
-    "1.  手柄关机状态下按住 LB + RB 并接入USB线，顶部电源灯\r\n    闪烁（USB端口旁）。\r\n\r\n2. 插入 USB 线。 \r\n\r\n3. "
-    "点击 USB 升级按钮，选择固件文件(.dat)升级。";
-constexpr std::string_view kEnglishInstructions =
-    "1. While the controller is off, press and hold LB + RB and\r\n   connect the controller to the PC via a USB "
-    "cable. The\r\n   power light will blink.\r\n\r\n2. Click USB Update button and select firmware file(.dat).";
+// Every text beyond the string table, in both languages, keyed by name. The
+// window's instructions differ from the table's: the Chinese one has four spaces
+// before its second line, the English one no quotes around USB Update.
+struct Message {
+    TextId id;
+    std::string_view chinese;
+    std::string_view english;
+};
+
+constexpr Message kMessages[] = {
+    {TextId::kInstructions,
+     "1.  手柄关机状态下按住 LB + RB 并接入USB线，顶部电源灯\r\n    闪烁（USB端口旁）。\r\n\r\n2. 插入 USB 线。 \r\n\r\n3. "
+     "点击 USB 升级按钮，选择固件文件(.dat)升级。",
+     "1. While the controller is off, press and hold LB + RB and\r\n   connect the controller to the PC via a USB "
+     "cable. The\r\n   power light will blink.\r\n\r\n2. Click USB Update button and select firmware file(.dat)."},
+    {TextId::kSuccessLabel, "更新成功！", "Updated successful!"},
+    {TextId::kBrokenFile, "固件文件已损坏或不完整，未向手柄写入任何内容。",
+     "The firmware file is damaged or incomplete. Nothing was written to the controller."},
+    {TextId::kUnusableLayout, "手柄报告的闪存布局与固件文件不符，未向手柄写入任何内容。",
+     "The controller reported a flash layout this firmware file does not fit. Nothing was written to the "
+     "controller."},
+    {TextId::kNoVersion,
+     "手柄没有报告固件版本，无法确定应写入哪些部分，未向手柄写入任何内容。请拔下手柄后重新插入，再试一次。",
+     "The controller did not report its firmware version, so it is not known which sections it takes. Nothing "
+     "was written to the controller. Unplug it, plug it in again and try once more."},
+    {TextId::kCloseWhileUpdating,
+     "正在更新固件。现在关闭将中止更新，手柄会停留在 BOOT 模式，直到再次更新为止。\n\n确定要关闭吗？",
+     "The firmware is being updated. Closing now stops the update, and the controller stays in its boot loader "
+     "until it is updated again.\n\nClose anyway?"},
+    {TextId::kInUse, "另一个更新程序（{}）正在使用此手柄，未向手柄写入任何内容。",
+     "Another update ({}) is using the controller. Nothing was written to the controller."},
+};
+
+// A row for every name, in the order of the names: a text added to one and not
+// the other does not compile.
+constexpr bool EveryTextHasItsRow()
+{
+    if (std::size(kMessages) != static_cast<size_t>(TextId::kCount)) return false;
+    for (size_t i = 0; i < std::size(kMessages); ++i) {
+        if (static_cast<size_t>(kMessages[i].id) != i) return false;
+        if (kMessages[i].chinese.empty() || kMessages[i].english.empty()) return false;
+    }
+    return true;
+}
+static_assert(EveryTextHasItsRow());
 
 } // namespace
 
@@ -84,50 +121,45 @@ std::string GetLangText(int index)
     return GetLangText(index, GetUserDefaultUILanguage());
 }
 
+std::string_view Text(TextId id, uint16_t language)
+{
+    const Message& message = kMessages[static_cast<size_t>(id)];
+    return language == kLangChineseSimplified ? message.chinese : message.english;
+}
+
 std::string_view InstructionText(uint16_t language)
 {
-    return language == kLangChineseSimplified ? kChineseInstructions : kEnglishInstructions;
+    return Text(TextId::kInstructions, language);
 }
 
 std::string_view SuccessLabelText(uint16_t language)
 {
-    return language == kLangChineseSimplified ? "更新成功！" : "Updated successful!";
+    return Text(TextId::kSuccessLabel, language);
 }
 
 std::string_view BrokenFileText(uint16_t language)
 {
-    return language == kLangChineseSimplified ? "固件文件已损坏或不完整，未向手柄写入任何内容。"
-                                              : "The firmware file is damaged or incomplete. Nothing was written to "
-                                                "the controller.";
+    return Text(TextId::kBrokenFile, language);
 }
 
 std::string_view UnusableLayoutText(uint16_t language)
 {
-    return language == kLangChineseSimplified ? "手柄报告的闪存布局与固件文件不符，未向手柄写入任何内容。"
-                                              : "The controller reported a flash layout this firmware file does not "
-                                                "fit. Nothing was written to the controller.";
+    return Text(TextId::kUnusableLayout, language);
 }
 
 std::string_view NoVersionText(uint16_t language)
 {
-    return language == kLangChineseSimplified
-               ? "手柄没有报告固件版本，无法确定应写入哪些部分，未向手柄写入任何内容。请拔下手柄后重新插入，再试一次。"
-               : "The controller did not report its firmware version, so it is not known which sections it takes. "
-                 "Nothing was written to the controller. Unplug it, plug it in again and try once more.";
+    return Text(TextId::kNoVersion, language);
 }
 
 std::string_view CloseWhileUpdatingText(uint16_t language)
 {
-    return language == kLangChineseSimplified
-               ? "正在更新固件。现在关闭将中止更新，手柄会停留在 BOOT 模式，直到再次更新为止。\n\n确定要关闭吗？"
-               : "The firmware is being updated. Closing now stops the update, and the controller stays in its "
-                 "boot loader until it is updated again.\n\nClose anyway?";
+    return Text(TextId::kCloseWhileUpdating, language);
 }
 
 std::string InUseText(uint16_t language, const std::string& holder)
 {
     // The holder's process names itself, and the box keeps our own line ends.
-    const std::string name = Printable(holder);
-    if (language == kLangChineseSimplified) return "另一个更新程序（" + name + "）正在使用此手柄，未向手柄写入任何内容。";
-    return "Another update (" + name + ") is using the controller. Nothing was written to the controller.";
+    std::string text(Text(TextId::kInUse, language));
+    return text.replace(text.find("{}"), 2, Printable(holder));
 }

@@ -25,6 +25,20 @@ uint16_t GetUserDefaultUILanguage();
 std::string GetLangText(int index, uint16_t language);
 std::string GetLangText(int index);
 
+// Texts beyond the string table, by name; each has a Chinese and an English form.
+enum class TextId {
+    kInstructions,       // the window's instructions
+    kSuccessLabel,       // the label shown after a success
+    kBrokenFile,
+    kUnusableLayout,
+    kNoVersion,
+    kCloseWhileUpdating, // the question before the window closes while an update runs
+    kInUse,              // "{}" stands for the program and process holding the controller
+    kCount
+};
+// In Chinese for 0x0804 and in English for every other language.
+std::string_view Text(TextId id, uint16_t language);
+
 // Texts of the window that are not in the string table.
 std::string_view InstructionText(uint16_t language);
 std::string_view SuccessLabelText(uint16_t language);
