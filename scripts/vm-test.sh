@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the command line against virtual controllers made through the kernel's
-# uhid, inside QEMU with Debian's own kernel, so the real backend (hidraw,
+# uhid, and then on a USB bus (a configfs HID gadget on dummy_hcd, usbhid on the
+# host side), inside QEMU with Debian's own kernel, so the real backend (hidraw,
 # sysfs, udev events) meets a kernel HID device. One boot runs every scenario.
 #
 # usage: scripts/vm-test.sh [BUILD_DIR]     (default build/dev; needs
-#        morvane-update, morvane-uhid and the sample firmware built there)
+#        morvane-update, morvane-uhid, morvane-gadget, morvane-hidping and the
+#        sample firmware built there)
 #
 # Downloads (the kernel and udev packages, never installed here) are kept in
 # BUILD_DIR/vm-cache, so a second run does not fetch again.
@@ -19,7 +21,12 @@ vm_timeout=${MORVANE_VM_TIMEOUT:-900}
 cli=$build/src/cli/morvane-update
 uhid=$build/src/tools/uhid/morvane-uhid
 sample=$build/samples/sample.dat
-for f in "$cli" "$uhid" "$sample"; do
+# --- The USB path (scripts/vm/usb-scenarios.sh): its tools and kernel modules ---
+gadget=$build/src/tools/uhid/morvane-gadget
+hidping=$build/src/tools/uhid/morvane-hidping
+usb_modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_hid usbhid"
+# --- end of the USB path ---
+for f in "$cli" "$uhid" "$sample" "$gadget" "$hidping"; do
   [ -e "$f" ] || { echo "vm-test: $f is missing; build first" >&2; exit 2; }
 done
 for tool in qemu-system-x86_64 busybox cpio; do
@@ -51,7 +58,12 @@ fetch() { # package name -> path of its .deb in the cache
   echo "$deb"
 }
 kernel_dir=$cache/$kernel_pkg
-if [ ! -e "$kernel_dir/vmlinux" ]; then
+kernel_modules="hid hid-generic uhid $usb_modules"
+module_missing() {
+  for m in $kernel_modules; do [ -e "$kernel_dir/modules/$m.ko" ] || return 0; done
+  return 1
+}
+if [ ! -e "$kernel_dir/vmlinux" ] || module_missing; then
   rm -rf "$kernel_dir.tmp" && mkdir -p "$kernel_dir.tmp"
   dpkg-deb -x "$(fetch "$kernel_pkg")" "$kernel_dir.tmp/pkg"
   vmlinuz=$(ls "$kernel_dir.tmp"/pkg/boot/vmlinuz-*)
@@ -62,7 +74,7 @@ if [ ! -e "$kernel_dir/vmlinux" ]; then
   [ "$(head -c 4 "$kernel_dir.tmp/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
     { echo "vm-test: no kernel in $vmlinuz" >&2; exit 2; }
   mkdir -p "$kernel_dir.tmp/modules"
-  for m in hid hid-generic uhid; do
+  for m in $kernel_modules; do
     ko=$(find "$kernel_dir.tmp/pkg/lib/modules" -name "$m.ko" -o -name "$m.ko.xz" | head -n 1)
     case $ko in
       *.xz) xz -dc "$ko" >"$kernel_dir.tmp/modules/$m.ko" ;;
@@ -97,6 +109,8 @@ spoil() { # FILE PAGE-ADDRESS...: pages that no longer match the firmware
 }
 cp "$data/expect-710E.bin" "$data/before-710E.bin" && spoil "$data/before-710E.bin" 0x3000 0x21000
 cp "$data/expect-710C.bin" "$data/before-710C.bin" && spoil "$data/before-710C.bin" 0x9000 0xC000
+# The measurement's flash where every page differs from the file's.
+head -c 262144 /dev/zero >"$data/zero.bin"
 
 # --- The initramfs ---------------------------------------------------------------
 root=$work/root
@@ -104,12 +118,13 @@ mkdir -p "$root"/{bin,sbin,dev,proc,sys,run,tmp,etc/udev/rules.d,lib/systemd,opt
 cp "$busybox" "$root/bin/busybox"
 cp "$cli" "$root/opt/morvane/morvane-update"
 cp "$uhid" "$root/bin/morvane-uhid"
+cp "$gadget" "$root/bin/morvane-gadget" && cp "$hidping" "$root/bin/morvane-hidping"
 cp "$udev_dir/bin/udevadm" "$root/bin/udevadm"
 ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 cp "$source_dir/packaging/70-morvane-update.rules" "$root/etc/udev/rules.d/"
 cp "$kernel_dir"/modules/*.ko "$root/modules/"
 cp -r "$data" "$root/data"
-for binary in "$cli" "$uhid" "$udev_dir/bin/udevadm"; do
+for binary in "$cli" "$uhid" "$gadget" "$hidping" "$udev_dir/bin/udevadm"; do
   ldd "$binary" | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
@@ -119,7 +134,8 @@ printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n' >"$r
 printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 cp "$source_dir/scripts/vm/init" "$root/init"
 cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
-chmod 755 "$root/init" "$root/scenarios.sh"
+cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
+chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # --- One boot -------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Each scenario plugs a fresh virtual controller in through uhid, runs the
-# command line against it, unplugs it, and checks what both sides saw.
+# command line against it, unplugs it, and checks what both sides saw. A uhid
+# device has no USB parent, and its unplug removes the HID device with no USB
+# disconnect: what these keep showing. The rest (the other kind of flash,
+# compare, --wait, a stall, permissions) runs on a USB bus in usb-scenarios.sh.
 S=/data/sample.dat
 failures=0
 UHID_PID=
@@ -71,7 +74,6 @@ flash_case() { # NAME PID ERASES SIM-OPTIONS...
   pass "$name"
 }
 flash_case "flash 710E (two sections), 2 pages differ" 710E 0x3000,0x21000
-flash_case "flash 710C (whole-number version, section 2), 2 pages differ" 710C 0x9000,0xC000 --sim-version=whole:5
 
 # --- the update log of the two-section flash above ---
 log=/opt/morvane/1.txt
@@ -80,28 +82,6 @@ if [ -s "$log" ] && [ "$(head -c 2 "$log" | od -An -tx1 | tr -d ' ')" = fffe ]; 
   pass "update log written ($log)"
 else
   fail "update log" "no UTF-16LE log at /opt/morvane/1.txt or under ~/.local/state"
-fi
-
-# --- compare: names the differing pages, writes nothing ---
-plug --sim-pid=710E --sim-flash=/data/before-710E.bin --expect-erases=none --expect-restart=no
-run morvane-update compare $S
-if [ $rc -eq 1 ] && has "page 3 at 0x00003000 differs" && has "2 of 15 pages differ" && unplug; then
-  pass "compare, 2 pages differ"
-else
-  fail "compare, 2 pages differ" "status $rc"; show; unplug
-fi
-
-# --- --wait started before the controller is plugged in ---
-timeout 120 morvane-update flash $S --yes --wait=60 >/tmp/out 2>&1 &
-waiter=$!
-sleep 2
-plug --sim-pid=710E --sim-flash=/data/expect-710E.bin --expect-erases=none --expect-restart=yes
-wait $waiter
-rc=$?
-if [ $rc -eq 0 ] && has "Waiting up to 60 s" && has "Updated successful!" && unplug; then
-  pass "flash --wait, plugged in afterwards"
-else
-  fail "flash --wait, plugged in afterwards" "status $rc"; show; unplug
 fi
 
 # --- an unplug in the middle of a flash ---
@@ -113,33 +93,6 @@ if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && [ $took -le 30 ]
   pass "unplugged mid-flash: status $rc after $took s"
 else
   fail "unplugged mid-flash" "status $rc after $took s"; show
-fi
-unplug
-
-# --- a controller that stops answering ---
-plug --sim-pid=710E --sim-fault=stall=40
-start=$(date +%s)
-run morvane-update flash $S --yes
-took=$(($(date +%s) - start))
-if [ $rc -eq 1 ] && has "Updated failed!"; then pass "stalled mid-flash: status $rc after $took s"; else fail "stalled mid-flash" "status $rc after $took s"; show; fi
-unplug
-
-# --- a controller this user may not open ---
-plug --sim-pid=710E
-chmod 600 /dev/hidraw*
-run su -s /bin/sh nobody -c "morvane-update list"
-if [ $rc -eq 0 ] && has "permission" && has "udevadm control --reload" && has "udevadm trigger" &&
-   has "70-morvane-update.rules"; then
-  pass "list without permission explains why"
-  sed 's/^/    | /' /tmp/out
-else
-  fail "list without permission" "status $rc"; show
-fi
-run su -s /bin/sh nobody -c "morvane-update flash $S --yes"
-if [ $rc -eq 3 ] && has "permission" && has "udevadm trigger"; then
-  pass "flash without permission explains why"
-else
-  fail "flash without permission" "status $rc"; show
 fi
 unplug
 

@@ -1,5 +1,7 @@
 #include "tools/uhid/UhidDevice.h"
 
+#include "tools/uhid/ReportDescriptor.h"
+
 #include <linux/input.h>
 #include <linux/uhid.h>
 
@@ -11,31 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// One vendor collection: 64-byte input and output reports without report ids,
-// what the controller's boot loader presents.
-constexpr uint8_t kReportDescriptor[] = {
-    0x06, 0x00, 0xFF, // usage page (vendor 0xFF00)
-    0x09, 0x01,       // usage 1
-    0xA1, 0x01,       // collection (application)
-    0x15, 0x00,       //   logical minimum 0
-    0x26, 0xFF, 0x00, //   logical maximum 255
-    0x75, 0x08,       //   report size 8
-    0x95, 0x40,       //   report count 64
-    0x09, 0x01,       //   usage 1
-    0x81, 0x02,       //   input (data, variable, absolute)
-    0x95, 0x40,       //   report count 64
-    0x09, 0x01,       //   usage 1
-    0x91, 0x02,       //   output (data, variable, absolute)
-    0xC0,             // end collection
-};
-
-} // namespace
 
 UhidDevice::~UhidDevice()
 {
-    Destroy();
+    Unplug();
 }
 
 bool UhidDevice::WriteEvent(const void* event, size_t size)
@@ -44,9 +25,10 @@ bool UhidDevice::WriteEvent(const void* event, size_t size)
     return written == static_cast<ssize_t>(size);
 }
 
-bool UhidDevice::Create(const Identity& identity, std::string& error)
+bool UhidDevice::Plug(std::string& error)
 {
-    Destroy();
+    Unplug();
+    const Identity& identity = m_identity;
     m_fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (m_fd < 0) {
         error = std::string("cannot open /dev/uhid: ") + std::strerror(errno);
@@ -56,8 +38,8 @@ bool UhidDevice::Create(const Identity& identity, std::string& error)
     event.type = UHID_CREATE2;
     uhid_create2_req& create = event.u.create2;
     std::strncpy(reinterpret_cast<char*>(create.name), identity.name.c_str(), sizeof create.name - 1);
-    std::memcpy(create.rd_data, kReportDescriptor, sizeof kReportDescriptor);
-    create.rd_size = sizeof kReportDescriptor;
+    std::memcpy(create.rd_data, kControllerReportDescriptor, sizeof kControllerReportDescriptor);
+    create.rd_size = sizeof kControllerReportDescriptor;
     create.bus = BUS_USB;
     create.vendor = identity.vendorId;
     create.product = identity.productId;
@@ -70,7 +52,7 @@ bool UhidDevice::Create(const Identity& identity, std::string& error)
     return true;
 }
 
-void UhidDevice::Destroy()
+void UhidDevice::Unplug()
 {
     if (m_fd < 0) return;
     uhid_event event{};

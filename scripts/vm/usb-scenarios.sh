@@ -1,0 +1,238 @@
+#!/bin/sh
+# The controller on a USB bus: each scenario binds a fresh configfs HID gadget
+# (morvane-gadget) to dummy_hcd's device controller, the host enumerates it and
+# usbhid gives it a hidraw node, so the command line meets the kernel's whole
+# USB stack, a real disconnect and the packaged udev rule. Runs after
+# scenarios.sh in the same boot; every wait is bounded.
+S=/data/sample.dat
+failures=0
+GADGET_PID=
+
+pass() { echo "PASS usb: $1"; }
+fail() { echo "FAIL usb: $1: $2"; failures=$((failures + 1)); }
+
+wait_for() { # TENTHS COMMAND...
+  n=$1; shift
+  while [ "$n" -gt 0 ]; do
+    "$@" && return 0
+    sleep 0.1
+    n=$((n - 1))
+  done
+  return 1
+}
+# hidraw nodes of HID devices on a USB bus (a uhid device has no USB parent).
+usb_nodes() {
+  for d in /sys/class/hidraw/hidraw*; do
+    [ -e "$d/device/uevent" ] && grep -q '^HID_PHYS=usb-' "$d/device/uevent" && echo "/dev/${d##*/}"
+  done
+}
+usb_count_is() { [ "$(usb_nodes | wc -l)" -eq "$1" ]; }
+no_hidraw() { ! ls /dev/hidraw* >/dev/null 2>&1; }
+# No device on any bus but the root hubs: the last one is gone from the host too.
+no_usb_device() {
+  for d in /sys/bus/usb/devices/*; do
+    case ${d##*/} in usb* | *:*) ;; *) return 1 ;; esac # root hubs and interfaces aside
+  done
+}
+any_hidraw() { ls /dev/hidraw* >/dev/null 2>&1; }
+phys_of() { sed -n 's/^HID_PHYS=//p' "/sys/class/hidraw/${1##*/}/device/uevent"; }
+# The USB interface above a hidraw node, in sysfs; its USB device is the parent.
+interface_of() { readlink -f "/sys/class/hidraw/${1##*/}/device/.."; }
+
+# Starts a virtual controller; its pid in GADGET_PID, its output in /tmp/gadget.out.
+plug_with() { # TOOL WAIT-CONDITION options...
+  tool=$1 ready=$2; shift 2
+  $tool --max-seconds=180 "$@" >/tmp/gadget.out 2>&1 &
+  GADGET_PID=$!
+  wait_for 150 $ready || { echo "vm: no hidraw node appeared"; cat /tmp/gadget.out; }
+  udevadm settle -t 10
+}
+plug() { plug_with morvane-gadget "usb_count_is 1" "$@"; NODE=$(usb_nodes | head -n 1); }
+# Unplugs; true when the virtual controller found the wire sound.
+unplug() {
+  [ -n "$GADGET_PID" ] || return 1
+  kill -TERM "$GADGET_PID" 2>/dev/null
+  wait "$GADGET_PID"
+  status=$?
+  GADGET_PID=
+  wait_for 100 no_hidraw || echo "vm: a hidraw node stayed"
+  wait_for 100 no_usb_device || echo "vm: a USB device stayed"
+  udevadm settle -t 10
+  return $status
+}
+run() {
+  timeout 120 "$@" >/tmp/out 2>&1
+  rc=$?
+}
+has() { grep -q -- "$1" /tmp/out; }
+show() { sed 's/^/    | /' /tmp/out; sed 's/^/    gadget| /' /tmp/gadget.out; }
+tagged() { udevadm info "$1" | grep -q '^E: CURRENT_TAGS=.*:uaccess:'; }
+
+# --- list with each product id; the packaged rule tags both ---
+for pid in 710E 710C; do
+  plug --sim-pid=$pid
+  run morvane-update list
+  interface=$(interface_of "$NODE")
+  speed=$(cat "$interface/../speed" 2>/dev/null)
+  if [ $rc -eq 0 ] && grep -q "^$NODE  0x$pid" /tmp/out && phys_of "$NODE" | grep -q '^usb-dummy_hcd' &&
+     [ "$speed" = 12 ] && tagged "$NODE"; then
+    pass "list $pid ($(phys_of "$NODE"), $speed Mb/s, tagged uaccess by the packaged rule)"
+  else
+    fail "list $pid" "status $rc, speed ${speed:-none}, $(udevadm info "$NODE" | grep TAGS | tr '\n' ' ')"; show
+  fi
+  if [ $pid = 710E ]; then
+    # What this kernel's HID function offers: its configfs attributes and the
+    # polling interval it gives the endpoints (bInterval in ms at full speed).
+    echo "vm: hid function attributes: $(ls /sys/kernel/config/usb_gadget/*/functions/hid.ctl | tr '\n' ' ')"
+    for ep in "$interface"/ep_*; do
+      echo "vm: endpoint ${ep##*/}: $(cat "$ep/type") $(cat "$ep/direction")," \
+        "bInterval $(cat "$ep/bInterval"), wMaxPacketSize $(cat "$ep/wMaxPacketSize")"
+    done
+  fi
+  unplug
+done
+
+# --- two at once, each on its own bus ---
+plug_with morvane-gadget "usb_count_is 1" --sim-pid=710E
+first=$GADGET_PID
+plug_with morvane-gadget "usb_count_is 2" --sim-pid=710C
+run morvane-update list
+phys=$(for n in $(usb_nodes); do phys_of "$n"; done | sort -u | wc -l)
+if [ $rc -eq 0 ] && grep -q '  0x710E' /tmp/out && grep -q '  0x710C' /tmp/out && [ "$phys" -eq 2 ]; then
+  pass "two controllers at once on two ports"
+else
+  fail "two controllers at once" "status $rc, $phys ports"; show
+fi
+kill -TERM "$first" 2>/dev/null; wait "$first"
+unplug
+
+# --- flash, some pages already matching; the flash and the wire checked ---
+flash_case() { # NAME PID ERASES SIM-OPTIONS...
+  name=$1 pid=$2 erases=$3; shift 3
+  plug --sim-pid=$pid "$@" --sim-flash=/data/before-$pid.bin --dump=/tmp/after.bin \
+    --expect-erases=$erases --expect-restart=yes
+  run morvane-update flash $S --yes
+  if [ $rc -ne 0 ] || ! has "Updated successful!"; then fail "$name" "status $rc"; show; unplug; return; fi
+  # The restart is a disconnect and a new enumeration on the bus.
+  if ! grep -q restarted /tmp/gadget.out; then fail "$name" "no restart"; show; unplug; return; fi
+  if ! wait_for 100 usb_count_is 1; then fail "$name" "not back after the restart"; show; unplug; return; fi
+  if ! unplug; then fail "$name" "the wire"; show; return; fi
+  if ! cmp /tmp/after.bin /data/expect-$pid.bin; then fail "$name" "flash differs from the file's"; return; fi
+  pass "$name"
+}
+log=/opt/morvane/1.txt
+rm -f "$log" "$HOME/.local/state/morvane-update/1.txt"
+flash_case "flash 710E (two sections), 2 pages differ" 710E 0x3000,0x21000
+
+# --- the update log of that flash ---
+[ -e "$log" ] || log=$HOME/.local/state/morvane-update/1.txt
+if [ -s "$log" ] && [ "$(head -c 2 "$log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+  pass "update log written ($log)"
+else
+  fail "update log" "no UTF-16LE log at /opt/morvane/1.txt or under ~/.local/state"
+fi
+
+flash_case "flash 710C (whole-number version, section 2), 2 pages differ" 710C 0x9000,0xC000 --sim-version=whole:5
+
+# --- compare: names the differing pages, writes nothing ---
+plug --sim-pid=710E --sim-flash=/data/before-710E.bin --expect-erases=none --expect-restart=no
+run morvane-update compare $S
+if [ $rc -eq 1 ] && has "page 3 at 0x00003000 differs" && has "2 of 15 pages differ" && unplug; then
+  pass "compare, 2 pages differ"
+else
+  fail "compare, 2 pages differ" "status $rc"; show; unplug
+fi
+
+# --- --wait started before the controller is plugged in ---
+timeout 120 morvane-update flash $S --yes --wait=60 >/tmp/out 2>&1 &
+waiter=$!
+sleep 2
+plug --sim-pid=710E --sim-flash=/data/expect-710E.bin --expect-erases=none --expect-restart=yes
+wait $waiter
+rc=$?
+# Unplugged only once back from its restart, not while the host enumerates it.
+wait_for 100 usb_count_is 1
+if [ $rc -eq 0 ] && has "Waiting up to 60 s" && has "Updated successful!" && unplug; then
+  pass "flash --wait, plugged in afterwards"
+else
+  fail "flash --wait, plugged in afterwards" "status $rc"; show; unplug
+fi
+
+# --- a real disconnect in the middle of a flash: the gadget unbound ---
+plug --sim-pid=710E --sim-fault=unplug=40
+start=$(date +%s)
+run morvane-update flash $S --yes
+took=$(($(date +%s) - start))
+if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && has "unplugged" && [ $took -le 30 ]; then
+  pass "unplugged mid-flash: status $rc after $took s"
+else
+  fail "unplugged mid-flash" "status $rc after $took s"; show
+fi
+unplug
+
+# --- a controller that stops answering ---
+plug --sim-pid=710E --sim-fault=stall=40
+start=$(date +%s)
+run morvane-update flash $S --yes
+took=$(($(date +%s) - start))
+if [ $rc -eq 1 ] && has "Updated failed!" && has "stopped answering"; then
+  pass "stalled mid-flash: status $rc after $took s"
+else
+  fail "stalled mid-flash" "status $rc after $took s"; show
+fi
+unplug
+
+# --- the packaged rule: tags only its own product ids; without the seat's ACL
+# (logind, absent here) the node stays root's, which the command line explains ---
+plug --sim-pid=710E
+mode=$(stat -c '%a %U' "$NODE")
+run su -s /bin/sh nobody -c "morvane-update list"
+if tagged "$NODE" && [ $rc -eq 0 ] && has "permission" && has "udevadm control --reload" && has "udevadm trigger" &&
+   has "70-morvane-update.rules"; then
+  pass "list as a user: node $mode, tagged uaccess, the refusal explained"
+  sed 's/^/    | /' /tmp/out
+else
+  fail "list as a user" "status $rc, node $mode"; show; udevadm info "$NODE"
+fi
+run su -s /bin/sh nobody -c "morvane-update flash $S --yes"
+if [ $rc -eq 3 ] && has "permission" && has "udevadm trigger"; then
+  pass "flash as a user: the refusal explained"
+else
+  fail "flash as a user" "status $rc"; show
+fi
+unplug
+plug --sim-pid=710E --usb-pid=0x7100
+if [ -n "$NODE" ] && [ "$(cat "$(interface_of "$NODE")/../idProduct")" = 7100 ] && ! tagged "$NODE"; then
+  pass "another product id (0x7100) is not tagged"
+else
+  fail "another product id" "$(udevadm info "$NODE" 2>&1 | tr '\n' ' ')"
+fi
+unplug
+
+# --- the measurement (never asserted): whole updates of the sample, and round
+# trips of one report each way, over the USB path and the uhid path ---
+now_ms() { awk '{printf "%d", $1 * 1000}' /proc/uptime; }
+measure() { # PATH-NAME TOOL WAIT-CONDITION
+  label=$1 tool=$2 ready=$3
+  for flash in zero expect-710E; do
+    plug_with "$tool" "$ready" --sim-pid=710E --sim-flash=/data/$flash.bin
+    start=$(now_ms)
+    timeout 120 morvane-update flash $S --yes >/tmp/out 2>&1
+    rc=$?
+    took=$(($(now_ms) - start))
+    wait_for 100 $ready
+    unplug
+    reports=$(sed -n 's/.* \([0-9]*\) reports received.*/\1/p' /tmp/gadget.out)
+    [ $flash = zero ] && which="every page differs" || which="no page differs"
+    echo "vm: measure $label, $which: $took ms, $reports round trips, status $rc"
+  done
+  plug_with "$tool" "$ready" --sim-pid=710E
+  node=$(ls /dev/hidraw* | head -n 1)
+  echo "vm: measure $label ping: $(timeout 60 morvane-hidping "$node" 1000 2>&1)"
+  unplug
+}
+measure usb morvane-gadget "usb_count_is 1"
+measure uhid morvane-uhid any_hidraw
+
+echo "vm: usb: $failures failed"
+[ $failures -eq 0 ]
