@@ -8,6 +8,7 @@
 #include "protocol/Checksum.h"
 #include "sim/SimBackend.h"
 #include "samplefw/FirmwareBuilder.h"
+#include "update/UpdateEngine.h"
 #include "update/updateDlg.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +177,92 @@ BENCHMARK(BM_WholeUpdate)
     ->Args({32, 0})  // every page differs
     ->Args({32, 2})  // half of them differ
     ->Args({32, 1})  // none differs
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Confirms at once and tells nothing: the engines' own view of an update.
+class SilentObserver final : public UpdateObserver {
+public:
+    bool Confirm(const std::string&) override { return true; }
+};
+
+// N controllers on one bus, each updated by an engine of its own on a thread of
+// its own, the file shared: the wall time against N = 1 says how much one
+// controller's update slows another's; the CPU time is per controller.
+void BM_ManyControllers(benchmark::State& state)
+{
+    DiscardTrace();
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const auto count = static_cast<uint32_t>(state.range(0));
+    constexpr uint32_t kPages = 32;
+    const uint32_t latency = LatencyMs();
+
+    std::vector<FirmwareSection> sections(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        sections[i].header.pid = kGamepadType;
+        sections[i].header.version = i + 1;
+    }
+    sections[0].image = PseudoRandomBytes(size_t{kPages} * kPage, 0xBE4C);
+    FirmwareFile file;
+    if (!file.OpenBytes(BuildFirmwareFile(sections))) state.SkipWithError("no firmware file");
+    SectionHeaders headers;
+    ReadSectionHeaders(file, headers, 0);
+
+    double wallMs = 0;
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CountingClock clock;
+        sim::SimBackend backend(clock);
+        sim::FlashLayout layout;
+        layout.flashSize = 64 * kPage;
+        std::vector<sim::SimController*> controllers;
+        std::vector<std::unique_ptr<UpdateEngine>> engines;
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::string path = "/dev/hidraw-sim" + std::to_string(i);
+            controllers.push_back(&backend.AddController(path, 0x710E, layout));
+            UpdateEngine::Options options;
+            options.clock = &clock;
+            options.language = [] { return uint16_t{0x0409}; };
+            engines.push_back(std::make_unique<UpdateEngine>(backend, options));
+            engines.back()->Connection().SetDeviceFilter(path);
+            engines.back()->Identify();
+        }
+        for (sim::SimController* controller : controllers) controller->SetReplyLatencyMs(latency);
+        std::vector<SectionHeaders> own(count, headers);
+        std::vector<UpdateOutcome> outcomes(count);
+        SilentObserver observer;
+        const double cpuBefore = CpuSeconds();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::vector<std::jthread> threads;
+            for (uint32_t i = 0; i < count; ++i) {
+                threads.emplace_back([&, i] { outcomes[i] = engines[i]->Run(file, own[i], observer, nullptr); });
+            }
+        }
+        const auto end = std::chrono::steady_clock::now();
+
+        state.PauseTiming();
+        for (const UpdateOutcome& outcome : outcomes) {
+            if (outcome.ending != FlowEnding::kSuccess) state.SkipWithError("an update did not succeed");
+        }
+        cpuSeconds += CpuSeconds() - cpuBefore;
+        wallMs += std::chrono::duration<double, std::milli>(end - start).count();
+        state.ResumeTiming();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallMs / runs;
+    state.counters["cpu_per_controller_ms"] = 1000.0 * cpuSeconds / runs / count;
+}
+BENCHMARK(BM_ManyControllers)
+    ->ArgName("controllers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

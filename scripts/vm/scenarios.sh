@@ -96,5 +96,36 @@ else
 fi
 unplug
 
+# --- three controllers at once, one of which stalls mid-flash ---
+# Each is a morvane-uhid of its own; the two sound ones must be updated and keep a
+# sound wire whatever the third does, and the table must say which failed and why.
+count_nodes() { [ "$(ls /dev/hidraw* 2>/dev/null | wc -l)" -eq "$1" ]; }
+morvane-uhid --max-seconds=180 --sim-pid=710E --dump=/tmp/all-a.bin --expect-restart=yes >/tmp/uhid-a.out 2>&1 &
+a=$!
+morvane-uhid --max-seconds=180 --sim-pid=710E --sim-fault=stall=40 >/tmp/uhid-b.out 2>&1 &
+b=$!
+morvane-uhid --max-seconds=180 --sim-pid=710E --dump=/tmp/all-c.bin --expect-restart=yes >/tmp/uhid-c.out 2>&1 &
+c=$!
+wait_for 100 count_nodes 3 || echo "vm: not three hidraw nodes"
+udevadm settle -t 10
+start=$(date +%s)
+run morvane-update flash --all $S --yes
+took=$(($(date +%s) - start))
+for p in $a $b $c; do kill -TERM $p 2>/dev/null; done
+wait $a; wire_a=$?
+wait $b
+wait $c; wire_c=$?
+wait_for 100 node_absent || echo "vm: hidraw nodes stayed"
+udevadm settle -t 10
+succeeded=$(grep -cE '^/dev/hidraw[0-9]+ +- +two-section +success$' /tmp/out)
+stalled=$(grep -cE '^/dev/hidraw[0-9]+ +- +two-section +failed +the controller stopped answering\.$' /tmp/out)
+if [ $rc -eq 11 ] && [ "$succeeded" -eq 2 ] && [ "$stalled" -eq 1 ] && [ $wire_a -eq 0 ] && [ $wire_c -eq 0 ] &&
+   cmp -s /tmp/all-a.bin /data/expect-710E.bin && cmp -s /tmp/all-c.bin /data/expect-710E.bin; then
+  pass "flash --all, three controllers, one stalls: status $rc after $took s"
+else
+  fail "flash --all, three controllers, one stalls" "status $rc, $succeeded succeeded, $stalled stalled, wires $wire_a/$wire_c"
+  sed 's/^/    | /' /tmp/out; cat /tmp/uhid-a.out /tmp/uhid-b.out /tmp/uhid-c.out | sed 's/^/    uhid| /'
+fi
+
 echo "vm: $failures failed"
 [ $failures -eq 0 ]

@@ -1,3 +1,4 @@
+#include "cli/CliOptions.h"
 #include "cli/CommandTable.h"
 
 #include "support/FileText.h"
@@ -55,6 +56,20 @@ TEST(CommandTableTest, CompletionAndManualPageNameEveryCommand)
         listed.insert((*it)[2].matched ? (*it)[1].str() + " " + (*it)[2].str() : (*it)[1].str());
     }
     EXPECT_EQ(listed, TableCommands(true));
+}
+
+// The options the completion offers are the ones --help names.
+TEST(CommandTableTest, CompletionOffersEveryOptionOfTheHelp)
+{
+    const std::string completion = ReadFile(MORVANE_SOURCE_DIR "/packaging/bash-completion/morvane-update");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(completion, match, std::regex(R"re(\[\[ \$cur == -\* \]\]; then\s+COMPREPLY=\(\$\(compgen -W '([^']*)')re")));
+    const std::set<std::string> offered = Words(match[1].str(), std::regex(R"re(\s+)re"));
+    std::set<std::string> helped;
+    const std::string help = HelpText();
+    const std::regex option(R"re((?:^|[\s,\[])(--[a-z][a-z-]*))re");
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) helped.insert((*it)[1]);
+    EXPECT_EQ(offered, helped);
 }
 
 } // namespace
