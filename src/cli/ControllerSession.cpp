@@ -1,63 +1,9 @@
 #include "cli/ControllerSession.h"
 
 #include "cli/DeviceWait.h"
-#include "cli/ManyControllers.h"
-#include "cli/PermissionHint.h"
-#include "cli/TerminalText.h"
+#include "cli/Controllers.h"
 #include "hid/DeviceTable.h"
 #include "hid/Hid.h"
-#include "hid/InterfacePath.h"
-
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
-namespace {
-
-UpdateEngine::Options EngineOptions(CliEnvironment& env)
-{
-    UpdateEngine::Options options;
-    options.clock = &env.clock;
-    options.language = env.language;
-    if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
-    return options;
-}
-
-} // namespace
-
-void ExplainUnopenable(CommandContext& context, const CHid::PresentDevice& device)
-{
-    std::string rule;
-    if (device.denied) {
-        rule = FindUdevRule([&](const std::string& file) {
-            if (context.env.fileExists) return context.env.fileExists(file);
-            std::error_code error;
-            return std::filesystem::exists(file, error);
-        });
-    }
-    for (const std::string& line : CannotOpenText(device.path, device.denied, rule)) context.console.Line(line);
-    if (!device.openError.empty()) context.console.Line("Cause: " + ForTerminal(device.openError));
-}
-
-void ExplainMissingController(CommandContext& context, const std::string& heldBy)
-{
-    const std::string& filter = context.options.device;
-    if (!heldBy.empty()) {
-        context.console.Line("The controller is being updated by another program (" + ForTerminal(heldBy) +
-                             "); try again when it has finished.");
-        return;
-    }
-    for (const CHid::PresentDevice& device : CHid::ListSupportedDevices(*context.backend)) {
-        if (!filter.empty() && !SameInterfacePath(device.path, filter)) continue;
-        if (!device.openable) {
-            ExplainUnopenable(context, device);
-            return;
-        }
-    }
-    context.console.Line(filter.empty() ? "No controller found."
-                                        : "No controller found at " + ForTerminal(filter) + ".");
-    context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
-}
 
 ControllerSession::ControllerSession(CommandContext& context)
     : m_context(context), m_engine(*context.backend, EngineOptions(context.env))
@@ -146,7 +92,7 @@ UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders
     bool toldOfStop = false;
     // The events are taken while the update runs, so a notification window is
     // never left unanswered; the handler lets them pass.
-    while (!m_engine.WaitFor(kPumpSliceMs)) {
+    while (!m_engine.WaitFor(kEventSliceMs)) {
         // The flow sees a stop by itself; an erase under way may hold it for seconds.
         if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
             toldOfStop = true;

@@ -27,7 +27,6 @@ public:
 
     UpdateEngine& Engine() { return m_engine; }
 
-    static constexpr uint32_t kPumpSliceMs = 20;
 
 private:
     void OnDeviceEvent(uint32_t eventType);
@@ -35,9 +34,3 @@ private:
     CommandContext& m_context;
     UpdateEngine m_engine;
 };
-
-// Says why no controller is there; shared with list. `heldBy` names the
-// update that holds the controller, when one does.
-void ExplainMissingController(CommandContext& context, const std::string& heldBy = {});
-// Says why a controller that is there cannot be opened, and what helps.
-void ExplainUnopenable(CommandContext& context, const CHid::PresentDevice& device);

@@ -1,6 +1,6 @@
 #include "cli/Commands.h"
 
-#include "cli/ControllerSession.h"
+#include "cli/Controllers.h"
 #include "cli/DeviceWait.h"
 #include "cli/TerminalText.h"
 #include "hid/Hid.h"
@@ -54,10 +54,8 @@ int RunList(CommandContext& context)
     if (context.report != nullptr) {
         nlohmann::json controllers = nlohmann::json::array();
         for (const CHid::PresentDevice& device : devices) {
-            char productId[16];
-            std::snprintf(productId, sizeof productId, "0x%04X", device.productId);
             controllers.push_back({{"path", device.path},
-                                   {"productId", productId},
+                                   {"productId", Hex4(device.productId)},
                                    {"openable", device.openable},
                                    {"permissionDenied", device.denied},
                                    {"problem", device.openError.empty() ? nlohmann::json() : nlohmann::json(device.openError)}});

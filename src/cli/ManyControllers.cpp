@@ -1,6 +1,6 @@
 #include "cli/ManyControllers.h"
 
-#include "cli/ControllerSession.h"
+#include "cli/Controllers.h"
 #include "cli/DeviceWait.h"
 #include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
@@ -12,22 +12,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-std::string Hex4(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
-UpdateEngine::Options EngineOptions(CliEnvironment& env)
-{
-    UpdateEngine::Options options;
-    options.clock = &env.clock;
-    options.language = env.language;
-    if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
-    return options;
-}
 
 // Waits, with --wait, until a first supported controller is present.
 std::vector<CHid::PresentDevice> WaitForPresent(CommandContext& context)
@@ -64,18 +48,6 @@ std::string KindName(const UpdateEngine& engine)
 }
 
 } // namespace
-
-std::string DescribeController(const UpdateEngine& engine)
-{
-    const uint32_t productId = engine.ProductId();
-    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(engine.Connection().DevicePath());
-    if (!engine.VersionRead()) {
-        // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
-        if (productId == kProduct710C) text += ", firmware version not reported";
-        return text;
-    }
-    return text + ", firmware " + engine.VersionText();
-}
 
 void Identified(Member& member, const UpdateEngine& engine)
 {
@@ -187,7 +159,7 @@ void ControllerSet::RunAll(const std::function<void(Member&)>& job)
         }
     }
     bool toldOfStop = false;
-    while (!threads.WaitFor(ControllerSession::kPumpSliceMs)) {
+    while (!threads.WaitFor(kEventSliceMs)) {
         if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
             toldOfStop = true;
             m_context.console.Error("Stopping once the commands under way are done...");

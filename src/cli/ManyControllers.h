@@ -72,6 +72,3 @@ private:
     std::vector<std::string> m_ending;
     size_t m_drawn = 0; // lines the last drawing left on the terminal
 };
-
-// "Controller 0x710C at PATH, firmware v1.00"
-std::string DescribeController(const UpdateEngine& engine);

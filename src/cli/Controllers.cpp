@@ -1,0 +1,72 @@
+#include "cli/Controllers.h"
+
+#include "cli/PermissionHint.h"
+#include "cli/TerminalText.h"
+#include "hid/DeviceTable.h"
+#include "hid/InterfacePath.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+UpdateEngine::Options EngineOptions(CliEnvironment& env)
+{
+    UpdateEngine::Options options;
+    options.clock = &env.clock;
+    options.language = env.language;
+    if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
+    return options;
+}
+
+void ExplainUnopenable(CommandContext& context, const CHid::PresentDevice& device)
+{
+    std::string rule;
+    if (device.denied) {
+        rule = FindUdevRule([&](const std::string& file) {
+            if (context.env.fileExists) return context.env.fileExists(file);
+            std::error_code error;
+            return std::filesystem::exists(file, error);
+        });
+    }
+    for (const std::string& line : CannotOpenText(device.path, device.denied, rule)) context.console.Line(line);
+    if (!device.openError.empty()) context.console.Line("Cause: " + ForTerminal(device.openError));
+}
+
+void ExplainMissingController(CommandContext& context, const std::string& heldBy)
+{
+    const std::string& filter = context.options.device;
+    if (!heldBy.empty()) {
+        context.console.Line("The controller is being updated by another program (" + ForTerminal(heldBy) +
+                             "); try again when it has finished.");
+        return;
+    }
+    for (const CHid::PresentDevice& device : CHid::ListSupportedDevices(*context.backend)) {
+        if (!filter.empty() && !SameInterfacePath(device.path, filter)) continue;
+        if (!device.openable) {
+            ExplainUnopenable(context, device);
+            return;
+        }
+    }
+    context.console.Line(filter.empty() ? "No controller found."
+                                        : "No controller found at " + ForTerminal(filter) + ".");
+    context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
+}
+
+std::string Hex4(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string DescribeController(const UpdateEngine& engine)
+{
+    const uint32_t productId = engine.ProductId();
+    std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(engine.Connection().DevicePath());
+    if (!engine.VersionRead()) {
+        // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
+        if (productId == kProduct710C) text += ", firmware version not reported";
+        return text;
+    }
+    return text + ", firmware " + engine.VersionText();
+}
