@@ -11,16 +11,19 @@ for preset in dev asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-# The real backend against virtual controllers through the kernel, in a VM (about a minute).
+# The Windows programs, cross-built once: the VM runs the command line too.
+echo "== windows build =="
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+# The real backend against virtual controllers through the kernel, in a VM; the
+# same boot then runs the Windows command line under Wine against them.
 echo "== vm =="
-./scripts/vm-test.sh build/dev
-# The Windows programs, cross-built once and tested under Wine in a fresh prefix
-# of the build's own (every Wine run is bounded by scripts/wine-run.sh).
+./scripts/vm-test.sh build/dev build/windows
+# The Windows programs tested under Wine in a fresh prefix of the build's own
+# (every Wine run is bounded by scripts/wine-run.sh).
 echo "== windows =="
 if [ -d build/windows/wine ]; then WINEPREFIX="$PWD/build/windows/wine" timeout 30 wineserver -k 2>/dev/null || true; fi
 rm -rf build/windows/wine
-cmake --preset windows >/dev/null
-cmake --build --preset windows
 ctest --preset windows
 # The Windows dialog's pictures, as a check that the screenshot script still works.
 ./scripts/screenshots-windows.sh build/windows/screenshots

@@ -4,9 +4,12 @@
 # host side), inside QEMU with Debian's own kernel, so the real backend (hidraw,
 # sysfs, udev events) meets a kernel HID device. One boot runs every scenario.
 #
-# usage: scripts/vm-test.sh [BUILD_DIR]     (default build/dev; needs
-#        morvane-update, morvane-uhid, morvane-gadget, morvane-hidping and the
-#        sample firmware built there)
+# usage: scripts/vm-test.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+#        BUILD_DIR (default build/dev) needs morvane-update, morvane-uhid,
+#        morvane-gadget, morvane-hidping and the sample firmware built there.
+#        With WINDOWS_BUILD_DIR (or MORVANE_VM_WINDOWS), the same boot then runs
+#        morvane-update.exe from it under Wine (scripts/vm/wine-host.sh,
+#        scripts/vm/wine-scenarios.sh).
 #
 # Downloads (the kernel and udev packages, never installed here) are kept in
 # BUILD_DIR/vm-cache, so a second run does not fetch again.
@@ -17,6 +20,11 @@ build=$(realpath "${1:-build/dev}")
 cache=$build/vm-cache
 work=$build/vm
 vm_timeout=${MORVANE_VM_TIMEOUT:-900}
+windows_build=${2:-${MORVANE_VM_WINDOWS:-}}
+[ -z "$windows_build" ] || windows_build=$(realpath "$windows_build")
+vm_cpu=max
+vm_memory=256M
+vm_args=()
 
 cli=$build/src/cli/morvane-update
 uhid=$build/src/tools/uhid/morvane-uhid
@@ -136,15 +144,17 @@ cp "$source_dir/scripts/vm/init" "$root/init"
 cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
 cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
 chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
+# --- Wine: only with a Windows build -------------------------------------------
+[ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # --- One boot -------------------------------------------------------------------
 echo "vm-test: booting $kernel_pkg under QEMU (TCG)"
 start=$(date +%s)
 status=0
-timeout "$vm_timeout" qemu-system-x86_64 -machine pc -accel tcg -cpu max -m 256M -nodefaults -display none \
+timeout "$vm_timeout" qemu-system-x86_64 -machine pc -accel tcg -cpu "$vm_cpu" -m "$vm_memory" -nodefaults -display none \
   -no-reboot -serial stdio -kernel "$kernel_dir/vmlinux" -initrd "$work/initramfs.gz" \
-  -append "console=ttyS0 panic=-1 quiet" -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  -append "console=ttyS0 panic=-1 quiet" -device isa-debug-exit,iobase=0xf4,iosize=0x04 "${vm_args[@]}" \
   </dev/null >"$work/console.log" 2>&1 || status=$?
 elapsed=$(($(date +%s) - start))
 grep -E '^(PASS|FAIL|vm:)' "$work/console.log" || true
