@@ -12,6 +12,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target morvane-update-gui gui_driver morvane_sample
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
+rm -f "$out/shots.txt" # each picture adds its line
 build=build/windows
 export WINEPREFIX="$PWD/$build/wine-shots"
 export WINEDEBUG=-all

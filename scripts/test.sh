@@ -25,8 +25,10 @@ echo "== windows =="
 if [ -d build/windows/wine ]; then WINEPREFIX="$PWD/build/windows/wine" timeout 30 wineserver -k 2>/dev/null || true; fi
 rm -rf build/windows/wine
 ctest --preset windows
-# The Windows dialog's pictures, as a check that the screenshot script still works.
+# The Windows dialog's pictures: the screenshot script still works, and the
+# README's pictures still show the program (sizes and texts).
 ./scripts/screenshots-windows.sh build/windows/screenshots
+tests/windows/check-screenshots.sh build/windows/screenshots docs/screenshots/windows
 # A bounded run of every fuzz target (about a minute).
 echo "== fuzz =="
 ./scripts/fuzz.sh

@@ -154,6 +154,41 @@ void Answer(HWND box, int id, const char* what)
     }
 }
 
+// One line of shots.txt beside the pictures, as the Qt screenshot program writes
+// it: "NAME WxH: caption | text | ...", each text of a visible child in order,
+// line ends written as \n. What a check holds the committed pictures to.
+void NoteShot(HWND window, const std::string& path, int w, int h)
+{
+    const auto text = [](HWND hwnd) {
+        std::wstring buffer(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+        buffer.resize(static_cast<size_t>(::GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()))));
+        std::string narrow = Narrow(buffer);
+        std::string escaped;
+        for (char c : narrow) {
+            if (c == '\r') continue;
+            escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+        }
+        return escaped;
+    };
+    std::string line = path.substr(path.find_last_of('/') + 1) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                       ": " + text(window);
+    std::vector<HWND> children;
+    ::EnumChildWindows(
+        window,
+        [](HWND child, LPARAM list) {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    for (HWND child : children) {
+        if (!::IsWindowVisible(child)) continue;
+        const std::string said = text(child);
+        if (!said.empty()) line += " | " + said;
+    }
+    const std::string list = path.substr(0, path.find_last_of('/')) + "/shots.txt";
+    std::ofstream(WindowsPath(list).c_str(), std::ios::app | std::ios::binary) << line << "\n";
+}
+
 bool SaveShot(HWND window, const std::string& path)
 {
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
@@ -186,6 +221,7 @@ bool SaveShot(HWND window, const std::string& path)
     std::wstring wide = WindowsPath(path);
     const bool saved = WritePng(Narrow(wide), w, h, rgb);
     std::printf("%s %s\n", saved ? "saved" : "FAILED", path.c_str());
+    if (saved) NoteShot(window, path, w, h);
     return saved;
 }
 
