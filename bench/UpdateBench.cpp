@@ -78,6 +78,18 @@ public:
     std::string m_file;
 };
 
+// A file whose image 0 is `pages` pages of noise; images 1 and 2 empty.
+std::vector<uint8_t> FirmwareOfPages(uint32_t pages)
+{
+    std::vector<FirmwareSection> sections(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        sections[i].header.pid = kGamepadType;
+        sections[i].header.version = i + 1;
+    }
+    sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
+    return BuildFirmwareFile(sections);
+}
+
 double CpuSeconds()
 {
     rusage usage{};
@@ -98,13 +110,7 @@ void BM_WholeUpdate(benchmark::State& state)
     const auto every = static_cast<uint32_t>(state.range(1));
     const uint32_t latency = LatencyMs();
 
-    std::vector<FirmwareSection> sections(3);
-    for (uint32_t i = 0; i < 3; ++i) {
-        sections[i].header.pid = kGamepadType;
-        sections[i].header.version = i + 1;
-    }
-    sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
-    const std::vector<uint8_t> file = BuildFirmwareFile(sections);
+    const std::vector<uint8_t> file = FirmwareOfPages(pages);
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("morvane-bench-" + std::to_string(getpid()) + ".dat");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
@@ -198,14 +204,8 @@ void BM_ManyControllers(benchmark::State& state)
     constexpr uint32_t kPages = 32;
     const uint32_t latency = LatencyMs();
 
-    std::vector<FirmwareSection> sections(3);
-    for (uint32_t i = 0; i < 3; ++i) {
-        sections[i].header.pid = kGamepadType;
-        sections[i].header.version = i + 1;
-    }
-    sections[0].image = PseudoRandomBytes(size_t{kPages} * kPage, 0xBE4C);
     FirmwareFile file;
-    if (!file.OpenBytes(BuildFirmwareFile(sections))) state.SkipWithError("no firmware file");
+    if (!file.OpenBytes(FirmwareOfPages(kPages))) state.SkipWithError("no firmware file");
     SectionHeaders headers;
     ReadSectionHeaders(file, headers, 0);
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-// The checks the flow makes before it touches the flash, in its order.
-int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Console& console)
+// The checks of the first header, which no controller's kind changes.
+int CheckFirstHeader(const SectionHeaders& sections, Console& console)
 {
     if (!sections.Complete(0)) {
         console.Line(ShortHeaderText(sections.bytesRead[0]));
@@ -23,6 +23,13 @@ int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Co
         console.Line(WrongGamepadText(sections.headers[0].pid));
         return kExitWrongGamepad;
     }
+    return kExitOk;
+}
+
+// The checks the flow makes before it touches the flash, in its order.
+int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Console& console)
+{
+    if (const int code = CheckFirstHeader(sections, console); code != kExitOk) return code;
     const std::vector<std::string> problems = FindFileProblems(sections, size, kind);
     if (problems.empty()) return kExitOk;
     console.Line("The firmware file is damaged or incomplete:");
@@ -90,15 +97,7 @@ int RunCompare(CommandContext& context)
     SectionHeaders sections;
     if (!OpenFirmware(context.options.file, console, file, sections)) return kExitBadFile;
     if (context.options.all) {
-        // What no controller's kind changes is checked once.
-        if (!sections.Complete(0)) {
-            console.Line(ShortHeaderText(sections.bytesRead[0]));
-            return kExitBadFile;
-        }
-        if (sections.headers[0].pid != kGamepadType) {
-            console.Line(WrongGamepadText(sections.headers[0].pid));
-            return kExitWrongGamepad;
-        }
+        if (const int code = CheckFirstHeader(sections, console); code != kExitOk) return code;
         return CompareAll(context, file, sections);
     }
 

@@ -1,10 +1,12 @@
 #include "cli/Controllers.h"
 
+#include "cli/DeviceWait.h"
 #include "cli/PermissionHint.h"
 #include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
 #include "hid/InterfacePath.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -50,6 +52,49 @@ void ExplainMissingController(CommandContext& context, const std::string& heldBy
     context.console.Line(filter.empty() ? "No controller found."
                                         : "No controller found at " + ForTerminal(filter) + ".");
     context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
+}
+
+namespace {
+
+std::vector<CHid::PresentDevice> Present(CommandContext& context)
+{
+    std::vector<CHid::PresentDevice> devices = CHid::ListSupportedDevices(*context.backend);
+    if (context.options.device.empty()) return devices;
+    std::erase_if(devices, [&](const CHid::PresentDevice& d) {
+        return !SameInterfacePath(d.path, context.options.device);
+    });
+    return devices;
+}
+
+} // namespace
+
+std::vector<CHid::PresentDevice> PresentControllers(CommandContext& context)
+{
+    std::vector<CHid::PresentDevice> devices = Present(context);
+    if (!devices.empty() || !context.options.waitSeconds) return devices;
+    const uint32_t seconds = *context.options.waitSeconds;
+    context.console.Line("Switch the controller off, hold LB + RB and plug in the USB cable.");
+    context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
+    // A transport of its own only for its device monitor; nothing is opened through it.
+    const std::atomic<uint32_t> idle{0};
+    CHid hid(*context.backend, idle);
+    hid.RegisterDeviceNotify();
+    ControllerWait wait;
+    wait.eventFd = hid.DeviceEventFd();
+    if (hid.DeviceEventsWaitable()) wait.waitEvents = [&](uint32_t ms) { return hid.WaitForDeviceEvents(ms); };
+    // The search runs again only once something has come or gone (without a
+    // monitor, on every tick), and once now for what came before the monitor.
+    bool changed = true;
+    wait.onEvents = [&] { changed = hid.DispatchDeviceEvents() > 0 || !hid.DeviceMonitored(); };
+    wait.ready = [&] {
+        if (!changed) return false;
+        changed = false;
+        devices = Present(context);
+        return !devices.empty();
+    };
+    wait.stopped = [&context] { return context.env.StopAsked() != StopRequest::kNone; };
+    WaitForController(context.env.clock, uint64_t{seconds} * 1000, wait);
+    return devices;
 }
 
 std::string Hex4(uint32_t value)

@@ -5,6 +5,7 @@
 #include "update/UpdateEngine.h"
 
 #include <string>
+#include <vector>
 
 // What every command that reaches controllers shares, whether it takes one or all.
 
@@ -19,6 +20,10 @@ std::string Hex4(uint32_t value);
 
 // "Controller 0x710C at PATH, firmware v1.00"
 std::string DescribeController(const UpdateEngine& engine);
+
+// The supported controllers present (only the one at --device, when given). With
+// --wait and none there, waits until one comes, the time is up or a stop is asked.
+std::vector<CHid::PresentDevice> PresentControllers(CommandContext& context);
 
 // Says why no controller is there; shared with list. `heldBy` names the
 // update that holds the controller, when one does.

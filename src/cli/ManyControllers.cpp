@@ -1,7 +1,6 @@
 #include "cli/ManyControllers.h"
 
 #include "cli/Controllers.h"
-#include "cli/DeviceWait.h"
 #include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
 #include "update/ThreadGroup.h"
@@ -12,34 +11,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-// Waits, with --wait, until a first supported controller is present.
-std::vector<CHid::PresentDevice> WaitForPresent(CommandContext& context)
-{
-    std::vector<CHid::PresentDevice> devices = CHid::ListSupportedDevices(*context.backend);
-    if (!devices.empty() || !context.options.waitSeconds) return devices;
-    const uint32_t seconds = *context.options.waitSeconds;
-    context.console.Line("Switch the controllers off, hold LB + RB and plug in the USB cables.");
-    context.console.Line("Waiting up to " + std::to_string(seconds) + " s for a controller...");
-    // A transport of its own only for its device monitor; nothing is opened through it.
-    const std::atomic<uint32_t> idle{0};
-    CHid hid(*context.backend, idle);
-    hid.RegisterDeviceNotify();
-    ControllerWait wait;
-    wait.eventFd = hid.DeviceEventFd();
-    if (hid.DeviceEventsWaitable()) wait.waitEvents = [&](uint32_t ms) { return hid.WaitForDeviceEvents(ms); };
-    bool changed = true;
-    wait.onEvents = [&] { changed = hid.DispatchDeviceEvents() > 0 || !hid.DeviceMonitored(); };
-    wait.ready = [&] {
-        if (!changed) return false;
-        changed = false;
-        devices = CHid::ListSupportedDevices(*context.backend);
-        return !devices.empty();
-    };
-    wait.stopped = [&context] { return context.env.StopAsked() != StopRequest::kNone; };
-    WaitForController(context.env.clock, uint64_t{seconds} * 1000, wait);
-    return devices;
-}
 
 std::string KindName(const UpdateEngine& engine)
 {
@@ -97,7 +68,7 @@ ControllerSet::~ControllerSet() = default;
 
 bool ControllerSet::Start()
 {
-    const std::vector<CHid::PresentDevice> devices = WaitForPresent(m_context);
+    const std::vector<CHid::PresentDevice> devices = PresentControllers(m_context);
     if (devices.empty()) {
         if (m_context.env.StopAsked() != StopRequest::kNone) {
             m_context.console.Line("Interrupted while waiting for a controller.");
