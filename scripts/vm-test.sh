@@ -142,6 +142,7 @@ printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n' >"$r
 printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 cp "$source_dir/scripts/vm/init" "$root/init"
 cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
+cp "$source_dir/scripts/vm/common.sh" "$root/common.sh"
 cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
 chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
 # --- Wine: only with a Windows build -------------------------------------------

@@ -5,48 +5,15 @@
 # disconnect: what these keep showing. The rest (the other kind of flash,
 # compare, --wait, a stall, permissions) runs on a USB bus in usb-scenarios.sh.
 S=/data/sample.dat
-failures=0
-UHID_PID=
-
-pass() { echo "PASS $1"; }
-fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
-
-# Bounded wait for a condition, in tenths of a second.
-wait_for() { # TENTHS COMMAND...
-  n=$1; shift
-  while [ "$n" -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.1
-    n=$((n - 1))
-  done
-  return 1
-}
-node_present() { ls /dev/hidraw* >/dev/null 2>&1; }
-node_absent() { ! node_present; }
-
-plug() { # morvane-uhid options...
-  morvane-uhid --max-seconds=180 "$@" >/tmp/uhid.out 2>&1 &
-  UHID_PID=$!
-  wait_for 100 node_present || { echo "vm: no hidraw node appeared"; cat /tmp/uhid.out; }
-  udevadm settle -t 10
-}
-# Unplugs; true when the virtual controller found the wire sound.
-unplug() {
-  [ -n "$UHID_PID" ] || return 1
-  kill -TERM "$UHID_PID" 2>/dev/null
-  wait "$UHID_PID"
-  status=$?
-  UHID_PID=
-  wait_for 100 node_absent || echo "vm: the hidraw node stayed"
-  udevadm settle -t 10
-  return $status
-}
+SCENARIOS=
+. /common.sh
+plug() { plug_uhid "$@"; }
+unplug() { unplug_uhid; }
 # Runs the command line with a bound; output in /tmp/out, status in $rc.
 run() {
   timeout 120 "$@" >/tmp/out 2>&1
   rc=$?
 }
-has() { grep -q -- "$1" /tmp/out; }
 show() { sed 's/^/    | /' /tmp/out; sed 's/^/    uhid| /' /tmp/uhid.out; }
 
 # --- list ---

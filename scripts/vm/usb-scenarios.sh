@@ -5,21 +5,10 @@
 # USB stack, a real disconnect and the packaged udev rule. Runs after
 # scenarios.sh in the same boot; every wait is bounded.
 S=/data/sample.dat
-failures=0
 GADGET_PID=
+SCENARIOS=usb
+. /common.sh
 
-pass() { echo "PASS usb: $1"; }
-fail() { echo "FAIL usb: $1: $2"; failures=$((failures + 1)); }
-
-wait_for() { # TENTHS COMMAND...
-  n=$1; shift
-  while [ "$n" -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.1
-    n=$((n - 1))
-  done
-  return 1
-}
 # hidraw nodes of HID devices on a USB bus (a uhid device has no USB parent).
 usb_nodes() {
   for d in /sys/class/hidraw/hidraw*; do
@@ -34,7 +23,7 @@ no_usb_device() {
     case ${d##*/} in usb* | *:*) ;; *) return 1 ;; esac # root hubs and interfaces aside
   done
 }
-any_hidraw() { ls /dev/hidraw* >/dev/null 2>&1; }
+any_hidraw() { node_present; }
 phys_of() { sed -n 's/^HID_PHYS=//p' "/sys/class/hidraw/${1##*/}/device/uevent"; }
 # The USB interface above a hidraw node, in sysfs; its USB device is the parent.
 interface_of() { readlink -f "/sys/class/hidraw/${1##*/}/device/.."; }
@@ -64,7 +53,6 @@ run() {
   timeout 120 "$@" >/tmp/out 2>&1
   rc=$?
 }
-has() { grep -q -- "$1" /tmp/out; }
 show() { sed 's/^/    | /' /tmp/out; sed 's/^/    gadget| /' /tmp/gadget.out; }
 tagged() { udevadm info "$1" | grep -q '^E: CURRENT_TAGS=.*:uaccess:'; }
 

@@ -7,42 +7,11 @@
 # arrival through its udev bus, as a real one plugged in would.
 S='Z:\data\sample.dat'
 W=/wine
-failures=0
-UHID_PID=
-
-pass() { echo "PASS wine: $1"; }
-fail() { echo "FAIL wine: $1: $2"; failures=$((failures + 1)); }
-
-# Bounded wait for a condition, in tenths of a second.
-wait_for() { # TENTHS COMMAND...
-  n=$1; shift
-  while [ "$n" -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.1
-    n=$((n - 1))
-  done
-  return 1
-}
-node_present() { ls /dev/hidraw* >/dev/null 2>&1; }
-node_absent() { ! node_present; }
-
-plug() { # morvane-uhid options...
-  morvane-uhid --max-seconds=360 "$@" >/tmp/uhid.out 2>&1 &
-  UHID_PID=$!
-  wait_for 100 node_present || { echo "vm: no hidraw node appeared"; cat /tmp/uhid.out; }
-  udevadm settle -t 10
-}
-# Unplugs; true when the virtual controller found the wire sound.
-unplug() {
-  [ -n "$UHID_PID" ] || return 1
-  kill -TERM "$UHID_PID" 2>/dev/null
-  wait "$UHID_PID"
-  status=$?
-  UHID_PID=
-  wait_for 100 node_absent || echo "vm: the hidraw node stayed"
-  udevadm settle -t 10
-  return $status
-}
+SCENARIOS=wine
+UHID_SECONDS=360
+. /common.sh
+plug() { plug_uhid "$@"; }
+unplug() { unplug_uhid; }
 
 # Inside Wine's root, with nothing of this environment but what Wine needs.
 wine_env="PATH=/usr/bin HOME=/root USER=root LANG=C.UTF-8 WINEPREFIX=/prefix WINEDEBUG=${WINEDEBUG:--all}
@@ -60,7 +29,6 @@ run() {
   # A Windows console program ends its lines with CR LF.
   sed -i 's/\r$//' /tmp/out
 }
-has() { grep -q -- "$1" /tmp/out; }
 show() { sed 's/^/    | /' /tmp/out; sed 's/^/    uhid| /' /tmp/uhid.out; }
 
 # --- Wine's root ---
