@@ -255,13 +255,14 @@ SimBackend::SimBackend(Clock& clock) : m_clock(clock), m_bus(std::make_shared<Bu
 
 SimBackend::~SimBackend() = default;
 
-SimController& SimBackend::AddController(const std::string& path, uint16_t productId, FlashLayout layout)
+SimController& SimBackend::AddController(const std::string& path, uint16_t productId, FlashLayout layout,
+                                         Clock* clock)
 {
     auto device = std::make_unique<Bus::Device>();
     device->path = path;
     device->vendorId = kControllerVendor;
     device->productId = productId;
-    device->controller = std::make_unique<SimController>(m_clock, layout);
+    device->controller = std::make_unique<SimController>(clock != nullptr ? *clock : m_clock, layout);
     SimController& controller = *device->controller;
     // A restart takes the controller off the bus and brings it straight back.
     std::weak_ptr<Bus> weakBus = m_bus;

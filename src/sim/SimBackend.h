@@ -24,8 +24,11 @@ public:
     explicit SimBackend(Clock& clock);
     ~SimBackend() override;
 
-    // A controller of vendor 0x3A73 at `path`, present at once.
-    SimController& AddController(const std::string& path, uint16_t productId, FlashLayout layout = {});
+    // A controller of vendor 0x3A73 at `path`, present at once. With a `clock` of
+    // its own it keeps that time rather than the bus's: controllers updated side by
+    // side each live on the time of the engine that talks to them, as each would alone.
+    SimController& AddController(const std::string& path, uint16_t productId, FlashLayout layout = {},
+                                 Clock* clock = nullptr);
     void AddForeignDevice(const std::string& path, uint16_t vendorId, uint16_t productId);
     SimController* Controller(const std::string& path);
 

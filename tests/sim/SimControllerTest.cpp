@@ -334,3 +334,30 @@ TEST(SimController, ReadTamperActsOnTheReplyEachReadWouldTake)
         }
     }
 }
+
+// Controllers updated side by side each live on their own engine's time: a wait
+// for one must not run the others' time-outs.
+TEST(SimBackend, AControllerWithAClockOfItsOwnWaitsOnIt)
+{
+    ManualClock bus;
+    ManualClock own;
+    sim::SimBackend backend(bus);
+    sim::SimController& apart = backend.AddController("/dev/hidraw-sim0", 0x710C, {}, &own);
+    backend.AddController("/dev/hidraw-sim1", 0x710E);
+    const auto first = backend.Open("/dev/hidraw-sim0");
+    const auto second = backend.Open("/dev/hidraw-sim1");
+    ASSERT_TRUE(first && second);
+
+    uint8_t report[64] = {};
+    EXPECT_EQ(first->Read(report, sizeof report, 300), 0);
+    EXPECT_EQ(own.NowMs(), 300u);
+    EXPECT_EQ(bus.NowMs(), 0u);
+    EXPECT_EQ(second->Read(report, sizeof report, 70), 0);
+    EXPECT_EQ(bus.NowMs(), 70u);
+    EXPECT_EQ(own.NowMs(), 300u);
+
+    // What it receives is stamped with its own time too.
+    const uint8_t request[65] = {0x00, 0x05, 0x21};
+    first->Write(request, sizeof request);
+    EXPECT_EQ(apart.FrameTimesMs(), (std::vector<uint64_t>{300}));
+}
