@@ -31,7 +31,9 @@ void UpdateEngine::ForgetIdentification()
 
 bool UpdateEngine::Identify()
 {
-    if (m_updating != 0 || m_ownsDevice) return m_hid.IsOpen();
+    // From the claim on, the update's identification is the one it goes by: an
+    // arrival before the flow takes the controller must not forget it.
+    if (m_updating != 0 || m_ownsDevice || m_flowRunning) return m_hid.IsOpen();
     if (!m_hid.FindDevice()) return false;
     ForgetIdentification();
     if (!m_hid.OpenDevice()) return false;

@@ -71,7 +71,7 @@ public:
     void ForgetIdentification();
     // Search and identification on connect, for a front end without a window:
     // finds the controller, opens it, and asks a 0x710C for its version. Nothing
-    // while an update holds the controller. True when a controller is open.
+    // from the claim to the update's end. True when a controller is open.
     bool Identify();
     // Asks the open controller for its version, drops what was waiting before,
     // and reads a bounded number of reports for the reply. True once it is read.

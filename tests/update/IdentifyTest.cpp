@@ -362,3 +362,41 @@ TEST(Identify, DoesNothingWhileUpdating)
 }
 
 } // namespace
+
+namespace {
+
+// From the claim on, an arrival (the command line identifies on each) leaves the
+// identification the update goes by alone, and sends the controller nothing.
+TEST(Identify, TheEngineKeepsItsIdentificationFromTheClaimOn)
+{
+    ManualClock clock;
+    sim::SimBackend backend(clock);
+    sim::SimController& controller = backend.AddController(sim::kDevicePath, 0x710C);
+    sim::Report whole{};
+    whole[6] = 5;
+    whole[7] = 0x80;
+    controller.SetVersionReply(whole);
+    UpdateEngine::Options options;
+    options.clock = &clock;
+    options.language = [] { return uint16_t{0x0409}; };
+    UpdateEngine engine(backend, options);
+    ASSERT_TRUE(engine.Identify());
+    ASSERT_EQ(engine.Kind(), UpdateKind::kSingleSection);
+
+    sim::Report hundredths{};
+    hundredths[4] = 100;
+    controller.SetVersionReply(hundredths);
+    ASSERT_TRUE(engine.Claim());
+    const size_t framesBefore = controller.Frames().size();
+    EXPECT_TRUE(engine.Identify());
+    EXPECT_EQ(engine.Kind(), UpdateKind::kSingleSection);
+    EXPECT_EQ(engine.VersionText(), "v5");
+    EXPECT_EQ(controller.Frames().size(), framesBefore);
+
+    engine.GiveBackClaim();
+    EXPECT_TRUE(engine.Identify());
+    EXPECT_EQ(engine.Kind(), UpdateKind::kTwoSection);
+    EXPECT_EQ(engine.VersionText(), "v1.00");
+}
+
+} // namespace
