@@ -72,6 +72,10 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     if (json) {
         report["command"] = options.command;
         report["exitCode"] = code;
+        // A script reads the same fields whether or not a controller was met.
+        if (FindCommand(options.command)->needsController && !report.contains("controllers")) {
+            report["controllers"] = nlohmann::json::array();
+        }
         // Paths and texts that are no valid UTF-8 are written with replacement characters, never refused.
         env.out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
     }

@@ -103,6 +103,19 @@ TEST_F(CliJsonTest, EachCommandPrintsOneDocumentAndItsWordsGoToStandardError)
     }
 }
 
+// No controller met: the document has the same fields, the list empty.
+TEST_F(CliJsonTest, NoControllerIsAnEmptyList)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"flash", "--json", "--yes", sample},
+                                                 std::vector<std::string>{"compare", "--json", "--all", sample}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(Run(args), 3);
+        const nlohmann::json document = Document();
+        EXPECT_EQ(document["exitCode"], 3);
+        EXPECT_TRUE(document["controllers"].is_array() && document["controllers"].empty()) << out;
+    }
+}
+
 // Help, version and a usage error print no document: nothing ran to describe.
 TEST_F(CliJsonTest, UsageErrorsPrintNoDocument)
 {
