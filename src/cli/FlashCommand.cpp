@@ -102,6 +102,15 @@ std::string CauseOf(const UpdateOutcome& outcome, const SectionHeaders& sections
     return "not run";
 }
 
+// The verdict of one update, for the table and the JSON document.
+void JudgeFlash(Member& member, const UpdateOutcome& outcome, const SectionHeaders& sections)
+{
+    member.verdict = FlowEndingName(outcome.ending);
+    member.cause = CauseOf(outcome, sections);
+    member.succeeded = outcome.ending == FlowEnding::kSuccess;
+    member.outcome = outcome;
+}
+
 // Progress to the controller's own line; the question was asked once for all.
 class MemberObserver final : public UpdateObserver {
 public:
@@ -145,10 +154,7 @@ int FlashAll(CommandContext& context, const std::string& path)
             outcome = engine.Run(file, own, observer, &log);
             engine.GiveBackClaim();
         }
-        member.verdict = FlowEndingName(outcome.ending);
-        member.cause = CauseOf(outcome, own);
-        member.succeeded = outcome.ending == FlowEnding::kSuccess;
-        member.outcome = outcome;
+        JudgeFlash(member, outcome, own);
         set.Ended(member);
     });
     for (const Member& member : set.Members()) {
@@ -192,10 +198,7 @@ int RunFlash(CommandContext& context)
         TerminalObserver terminal(context.console, context.env.in, context.options.yes);
         const UpdateOutcome outcome = session.Update(file, sections, terminal, &log);
         code = ReportEnding(outcome, sections, context.console);
-        member.verdict = FlowEndingName(outcome.ending);
-        member.cause = CauseOf(outcome, sections);
-        member.succeeded = outcome.ending == FlowEnding::kSuccess;
-        member.outcome = outcome;
+        JudgeFlash(member, outcome, sections);
     } else {
         member.verdict = "not run";
         member.cause = "the firmware file cannot be used";
