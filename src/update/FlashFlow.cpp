@@ -241,6 +241,8 @@ void FlashFlow::Tell(FlowEnding ending, const std::string& detail)
 UpdateOutcome FlashFlow::Finish(FlowEnding ending, const std::string& detail)
 {
     const EndingRule rule = RuleFor(ending);
+    // An ending before the controller was taken lets identification go on again.
+    e.m_starting = false;
     m_outcome.ending = ending;
     m_outcome.elapsedMs = e.m_clock.NowMs() - m_startMs;
     if (rule.release == Controller::kReleasedFirst) Release();
@@ -276,6 +278,7 @@ UpdateOutcome FlashFlow::Run()
     m_kind = e.Kind();
     m_outcome.singleSection = m_kind == UpdateKind::kSingleSection;
     e.m_ownsDevice = true;
+    e.m_starting = false;
     std::string holder;
     if (!e.m_hid.LockDevice(holder) && !holder.empty()) return Finish(FlowEnding::kInUse, holder);
     e.m_updating = 1;

@@ -8,6 +8,9 @@ void CUpdateDlg::IdentifyDevice()
     if (g_updating == 1) return;
     // A running update owns its controller: nothing may re-open it or talk to it.
     if (m_engine.OwnsDevice()) return;
+    // Nor may it between the click's start of the update and the flow's taking
+    // the controller: the update goes by the identification it started with.
+    if (m_engine.Starting()) return;
     // The kind is the identified controller's: unknown until it answers.
     m_engine.ForgetIdentification();
     if (!m_hid.OpenDevice()) return;

@@ -33,7 +33,7 @@ bool UpdateEngine::Identify()
 {
     // From the claim on, the update's identification is the one it goes by: an
     // arrival before the flow takes the controller must not forget it.
-    if (m_updating != 0 || m_ownsDevice || m_flowRunning) return m_hid.IsOpen();
+    if (m_updating != 0 || m_ownsDevice || m_starting || m_flowRunning) return m_hid.IsOpen();
     if (!m_hid.FindDevice()) return false;
     ForgetIdentification();
     if (!m_hid.OpenDevice()) return false;
@@ -120,11 +120,15 @@ bool UpdateEngine::Claim()
 bool UpdateEngine::Start(const FirmwareFile& file, SectionHeaders& sections, UpdateObserver& observer,
                          UpdateLog* log)
 {
-    return m_threads.Start([this, &file, &sections, &observer, log] {
+    m_starting = true;
+    const bool started = m_threads.Start([this, &file, &sections, &observer, log] {
         // An update already under way (the latch) is not joined by a second one.
         if (m_updating == 0) Run(file, sections, observer, log);
+        m_starting = false;
         GiveBackClaim();
     });
+    if (!started) m_starting = false;
+    return started;
 }
 
 CompareResult UpdateEngine::Compare(const FirmwareFile& file, const SectionHeaders& sections, UpdateKind kind,

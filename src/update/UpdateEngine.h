@@ -116,6 +116,9 @@ public:
     // True from the update's start until its ending: no device event identifies
     // or re-opens meanwhile.
     bool OwnsDevice() const { return m_ownsDevice.load(); }
+    // From Start until the flow takes the controller (or ends before it does): an
+    // arrival then must not identify anew the controller the update is about to take.
+    bool Starting() const { return m_starting.load(); }
     bool Updating() const { return m_updating != 0; }
 
     // How often identification reads for a version reply before it gives up.
@@ -142,6 +145,7 @@ private:
 
     std::atomic<bool> m_flowRunning{false};
     std::atomic<bool> m_ownsDevice{false};
+    std::atomic<bool> m_starting{false};
     std::atomic<FlowEnding> m_lastEnding{FlowEnding::kNotRun};
     mutable std::mutex m_outcomeMutex;
     UpdateOutcome m_outcome;

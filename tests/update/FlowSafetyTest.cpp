@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <filesystem>
 
 namespace {
@@ -377,3 +379,58 @@ TEST(FlowSafety, StopEndsTheUpdateAtTheNextCommandBoundary)
 }
 
 } // namespace
+
+// An arrival after the click has started the update, before the flow has taken
+// the controller, identifies nothing: the update goes by the kind it started with.
+TEST(FlowSafety, AnArrivalAsTheUpdateStartsLeavesItsKindAlone)
+{
+    ManualClock clock;
+    sim::SimBackend backend(clock);
+    sim::SimController& controller = backend.AddController(kPath, 0x710C);
+    sim::Report whole{};
+    whole[6] = 5;
+    whole[7] = 0x80;
+    controller.SetVersionReply(whole);
+    FakeToolkit toolkit;
+    TempDir dir;
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
+    bool hold = false;
+    CUpdateDlg::Options options;
+    options.clock = &clock;
+    options.exePath = [] { return std::string(); };
+    options.language = [] { return uint16_t{0x0409}; };
+    // Threads started while `hold` is set wait for the release: the update's,
+    // caught between its start and its first step.
+    options.startThread = [&](std::function<void()> body) {
+        if (!hold) return std::thread(std::move(body));
+        return std::thread([released, body = std::move(body)] {
+            released.wait();
+            body();
+        });
+    };
+    CUpdateDlg dlg(backend, toolkit, options);
+    dlg.OnInitDialog();
+    dlg.WaitForThreads();
+    ASSERT_EQ(dlg.Kind(), UpdateKind::kSingleSection);
+
+    // What a second identification would take the kind to be.
+    sim::Report hundredths{};
+    hundredths[4] = 100;
+    controller.SetVersionReply(hundredths);
+    const std::vector<FirmwareSection> sections = SampleFirmwareSections();
+    toolkit.ScriptFile(dir.Write("fw.dat", BuildFirmwareFile(sections)));
+    controller.ClearFrames();
+    hold = true;
+    dlg.OnUsbUpdate();
+    dlg.OnDeviceChange(kDeviceArrival);
+    EXPECT_TRUE(controller.Frames().empty());
+    EXPECT_EQ(dlg.Kind(), UpdateKind::kSingleSection);
+    go.set_value();
+    dlg.WaitForThreads();
+
+    EXPECT_EQ(dlg.LastEnding(), FlowEnding::kSuccess);
+    const std::vector<uint8_t> flash = controller.Flash();
+    const uint32_t address = sections[2].header.load_addr;
+    EXPECT_TRUE(std::equal(sections[2].image.begin(), sections[2].image.end(), flash.begin() + address));
+}
