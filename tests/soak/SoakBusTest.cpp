@@ -1,7 +1,8 @@
 // Two to four controllers on one bus, updated at once: an engine of its own for
 // each, filtered to its controller's path, identified and run on its own thread,
 // all from one firmware file. Each controller is drawn as the dialog soak draws
-// one (kind, layout, flash, faults; one of them always clean, one always struck)
+// one (kind, layout, flash, faults; one of them always clean, one always struck;
+// none of the system's faults that reach past its own path)
 // and judged on its own by the same judge. Then each is updated again alone on a
 // fresh bus from the same draws: it must hear the very same frames and come to
 // the same ending and flash, so no engine ever reached another's controller and
@@ -287,7 +288,7 @@ public:
             member->otherPath = "/dev/hidraw-sim" + std::to_string(i + 4);
             Draw own(draw.Next());
             DrawKind(own, member->drawn);
-            DrawRest(own, m_file, member->drawn, i == struck ? 1 : 0, i == clean ? 0 : 3);
+            DrawRest(own, m_file, member->drawn, i == struck ? 1 : 0, i == clean ? 0 : 3, false);
             m_members.push_back(std::move(member));
         }
     }

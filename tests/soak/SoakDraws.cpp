@@ -98,7 +98,14 @@ void Preload(Draw& draw, const DrawnFile& file, ControllerDraws& drawn)
     drawn.before = flash;
 }
 
-void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t maxFaults)
+// Faults of the system's side that reach every device on the bus, or name one by
+// its place in the enumeration, which differs on a bus shared with others.
+bool BusWide(uint32_t kind)
+{
+    return kind == 21 || kind == 22 || kind == 23;
+}
+
+void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t maxFaults, bool busWide)
 {
     const uint32_t count = draw.In(minFaults, maxFaults);
     // Reports a clean run of this plan takes, roughly: faults strike somewhere in it.
@@ -114,7 +121,12 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
         const uint8_t code = kCodes[draw.In(0, sizeof kCodes - 1)];
         // Stale acknowledgements of commands whose replies carry no checksum.
         const uint8_t ackCode = kCodes[draw.In(0, 2)];
-        switch (draw.In(0, 19)) {
+        uint32_t kind = draw.In(0, 25);
+        while (!busWide && BusWide(kind)) kind = draw.In(0, 25);
+        // The system's faults mostly strike later: set before the session, most
+        // leave the controller out of reach from the start and nothing else is tried.
+        const bool fromStart = draw.Chance(30);
+        switch (kind) {
         case 0: f.name = "drop"; f.later = [n](Target& t) { t.controller.DropNextReplies(n); }; break;
         case 1: f.name = "garble"; f.later = [n](Target& t) { t.controller.GarbleNextReplies(n); }; break;
         case 2: f.name = "misdirect"; f.later = [n](Target& t) { t.controller.MisdirectNextReplies(n); }; break;
@@ -181,6 +193,54 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
                 t.requestStop();
             };
             break;
+        // The system's side: opening the node fails, or is refused for want of
+        // permission, from then on (the update's own open, a re-open after the restart).
+        case 19:
+        case 20: {
+            const bool deny = kind == 20;
+            f.name = deny ? "open denied" : "open fails";
+            auto strike = [deny](Target& t) {
+                if (deny) t.backend.DenyOpen(t.path, true);
+                else t.backend.FailOpen(t.path, true);
+            };
+            if (fromStart) f.now = strike;
+            else f.later = strike;
+            break;
+        }
+        case 21: {
+            // The next enumeration cannot read a device's path (the controller's or the second's).
+            const uint32_t member = draw.In(0, 1);
+            f.name = "path reads fail " + std::to_string(n) + "x at member " + std::to_string(member);
+            auto strike = [member, n](Target& t) { t.backend.FailPathReads(member, n); };
+            if (fromStart) f.now = strike;
+            else f.later = strike;
+            break;
+        }
+        case 22: {
+            // The system misstates how long a path is: too short to hold it, or far too long.
+            const uint32_t size = draw.Chance(50) ? draw.In(1, 16) : draw.In(4096, 70000);
+            f.name = "path size said " + std::to_string(size);
+            f.now = [size](Target& t) { t.backend.SetPathSizeHint(size); };
+            break;
+        }
+        case 23:
+            // No device events: nothing tells the window of an arrival or a removal.
+            f.name = "no monitor";
+            f.now = [](Target& t) { t.backend.FailMonitor(true); };
+            break;
+        case 24: {
+            // Another process takes the controller's lock to update it: before the
+            // session, or at a report (refused while this update holds it).
+            f.name = "taken by another process";
+            auto strike = [](Target& t) {
+                std::string holder;
+                t.elsewhere = t.backend.LockExclusive(t.path, holder);
+                if (t.elsewhere) t.elsewhereFrom = t.controller.Frames().size();
+            };
+            if (fromStart) f.now = strike;
+            else f.later = strike;
+            break;
+        }
         default: {
             // A second controller on the bus, there from the start or plugged in mid-update.
             const uint16_t pid = draw.Chance(50) ? 0x710C : 0x710E;
@@ -259,11 +319,13 @@ void DrawKind(Draw& draw, ControllerDraws& drawn)
                      Hex(drawn.ProductId()));
 }
 
-void DrawRest(Draw& draw, const DrawnFile& file, ControllerDraws& drawn, uint32_t minFaults, uint32_t maxFaults)
+void DrawRest(Draw& draw, const DrawnFile& file, ControllerDraws& drawn, uint32_t minFaults, uint32_t maxFaults,
+              bool busWide)
 {
     drawn.plan = PlanFor(file, drawn.singleSection, drawn.layout.startOffset);
+    drawn.otherPlan = PlanFor(file, false, 0);
     Preload(draw, file, drawn);
-    DrawFaults(draw, drawn, minFaults, maxFaults);
+    DrawFaults(draw, drawn, minFaults, maxFaults, busWide);
     drawn.cancel = draw.Chance(5);
     if (drawn.cancel) drawn.story.Note("cancelled at the question");
 }

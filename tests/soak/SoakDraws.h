@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct Target {
     bool stopAsked = false;
     size_t stopAtFrame = 0; // the frame being taken in when the stop came
     sim::SimController* other = nullptr;
+    // The controller's lock, taken by another process as the report numbered
+    // `elsewhereFrom` came in: nothing may write to it from then on.
+    std::unique_ptr<DeviceLock> elsewhere = nullptr;
+    size_t elsewhereFrom = 0;
 };
 
 // One drawn fault: what is set before the session, and what strikes at a report
@@ -100,6 +105,9 @@ struct ControllerDraws {
     sim::FlashLayout layout;
     sim::Report versionReply{};
     std::vector<Planned> plan;
+    // A second controller's plan, should the session go to it: it answers as a
+    // two-section controller with the whole flash from address 0.
+    std::vector<Planned> otherPlan;
     std::vector<uint8_t> before;
     std::vector<Fault> faults;
     bool cancel = false; // the question is answered Cancel
@@ -110,9 +118,10 @@ struct ControllerDraws {
 // The kind, the layout and the version reply: drawn before the file.
 void DrawKind(Draw& draw, ControllerDraws& drawn);
 // The plan for the file, the flash before the update, `minFaults`..`maxFaults`
-// faults, and the answer to the question.
+// faults, and the answer to the question. Without `busWide` no fault reaches past
+// the controller's own path (none that strikes every device, or one by its place).
 void DrawRest(Draw& draw, const DrawnFile& file, ControllerDraws& drawn, uint32_t minFaults = 0,
-              uint32_t maxFaults = 3);
+              uint32_t maxFaults = 3, bool busWide = true);
 // The controller as drawn, and its faults set up or scheduled.
 void Prepare(const ControllerDraws& drawn, Target& target);
 

@@ -10,15 +10,20 @@ namespace soak {
 
 namespace {
 
-// Whether the update itself (identification left out) sent anything that writes.
-bool Wrote(const Target& target)
+// Whether anything that writes reached `controller` from frame `from` on.
+bool Wrote(const sim::SimController& controller, size_t from)
 {
-    const auto frames = target.controller.Frames();
-    for (size_t i = target.base; i < frames.size(); ++i) {
+    const auto frames = controller.Frames();
+    for (size_t i = from; i < frames.size(); ++i) {
         const int code = FrameCode(frames[i]);
         if (code == kCmdEraseFlash || code == kCmdWriteFlash || code == kCmdWriteStream) return true;
     }
     return false;
+}
+
+bool Erased(const std::vector<uint8_t>& flash)
+{
+    return std::all_of(flash.begin(), flash.end(), [](uint8_t byte) { return byte == 0xFF; });
 }
 
 } // namespace
@@ -27,13 +32,33 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
                   const Seen& seen, int& collisions)
 {
     const FlowEnding ending = seen.ending;
-    const auto flash = target.controller.Flash();
     const auto& told = seen.told;
-    const auto& before = drawn.before;
+
+    // The search takes the first supported controller it can open: with the drawn
+    // one out of reach (its node cannot be opened, its path cannot be read) the
+    // session may go to the second controller. Then the drawn one must have heard
+    // nothing of the update, and the second is judged as the session's controller.
+    const sim::SimController* judged = &target.controller;
+    const std::vector<Planned>* plan = &drawn.plan;
+    std::vector<uint8_t> before = drawn.before;
+    size_t base = target.base;
+    if (target.other != nullptr && (!Erased(target.other->Flash()) || Wrote(*target.other, 0))) {
+        if (target.controller.Frames().size() > target.base || target.controller.Flash() != drawn.before) {
+            return "the second controller was written, though the update reached the first";
+        }
+        judged = target.other;
+        plan = &drawn.otherPlan;
+        before.assign(target.other->Flash().size(), 0xFF);
+        base = 0;
+    }
+    const auto flash = judged->Flash();
+    if (target.elsewhere && Wrote(target.controller, target.elsewhereFrom)) {
+        return "wrote while another process held the controller";
+    }
 
     // Nothing outside the plan ever changes, whatever the ending.
-    std::vector<bool> planned(kFlashSize / kPage, false);
-    for (const Planned& image : drawn.plan) {
+    std::vector<bool> planned(flash.size() / kPage, false);
+    for (const Planned& image : *plan) {
         for (uint64_t k = 0; k * kPage < image.length; ++k) {
             const uint64_t page = (image.address + k * kPage) / kPage;
             if (page < planned.size()) planned[page] = true;
@@ -48,22 +73,22 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
             return "page " + Hex(page * kPage) + " outside the plan changed";
         }
     }
-    if (target.other != nullptr &&
-        target.other->Flash() != std::vector<uint8_t>(target.other->Flash().size(), 0xFF)) {
-        return "the second controller's flash changed";
-    }
 
     if (ending == FlowEnding::kSuccess) {
         if (told.empty() || told.back() != "Updated successful!") return "success without its box";
         if (target.stopAsked) {
+            // The stop is counted in the first controller's frames: with the session on
+            // the second, it came before the update began.
             const auto frames = target.controller.Frames();
             bool restartSent = false;
-            for (size_t i = target.base; target.started && i <= target.stopAtFrame && i < frames.size(); ++i) {
+            for (size_t i = base; judged == &target.controller && target.started && i <= target.stopAtFrame &&
+                                  i < frames.size();
+                 ++i) {
                 restartSent = restartSent || FrameCode(frames[i]) == kCmdResetGamepad;
             }
             if (!restartSent) return "success, though a stop came before the restart";
         }
-        for (const Planned& image : drawn.plan) {
+        for (const Planned& image : *plan) {
             for (uint64_t k = 0; k * kPage < image.length; ++k) {
                 const uint64_t at = image.address + k * kPage;
                 const auto want = PaddedPage(file, image.fileOffset + k * kPage);
@@ -95,7 +120,7 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
         case FlowEnding::kNoVersion:
         case FlowEnding::kInUse:
             if (told.empty()) return "refusal without a message";
-            if (Wrote(target)) return "refused after writing";
+            if (Wrote(*judged, base)) return "refused after writing";
             break;
         case FlowEnding::kRefused:
         case FlowEnding::kCancelled:
@@ -103,7 +128,7 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
         case FlowEnding::kNoneSeen:
         case FlowEnding::kNotRun:
             // Told by the command line in words of its own; nothing may have been written.
-            if (Wrote(target)) return "wrote, then ended as " + std::string(FlowEndingName(ending));
+            if (Wrote(*judged, base)) return "wrote, then ended as " + std::string(FlowEndingName(ending));
             break;
         case FlowEnding::kBusy:
         case FlowEnding::kSuccess:
@@ -113,13 +138,13 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
     }
     if (seen.updating) return "g_updating left set";
     // Faults bend the link, never the frames: each must be one the boot loader accepts.
-    if (target.controller.MalformedCount() != 0) return "the controller refused a malformed frame";
+    if (judged->MalformedCount() != 0) return "the controller refused a malformed frame";
     if (seen.holdsController) return "the flow did not give its controller back";
 
     // Bounded: per page the worst a controller may cost before it counts as silent,
     // plus the fixed waits (identification, flash queries, the restart).
     uint64_t pages = 0;
-    for (const Planned& image : drawn.plan) pages += (uint64_t{image.length} + kPage - 1) / kPage + 2;
+    for (const Planned& image : *plan) pages += (uint64_t{image.length} + kPage - 1) / kPage + 2;
     const uint64_t perPage = 200 + 50 * 200 + 69 * 4 * 20 * 200 + 200;
     const uint64_t bound = pages * perPage + 2 * 16 + 2000 + 4 * 200;
     if (seen.elapsedMs > bound) {

@@ -1,6 +1,9 @@
 // Many whole updates on virtual time, each drawn from a seed: firmware layouts,
 // what the flash held before, the controller's kind and layout, and faults that
-// strike mid-update, several at once. Whatever happens, the verdict must hold:
+// strike mid-update, several at once: the controller's (lost, garbled, late or
+// refused replies, a stall, an unplug) and the system's (an open that fails or is
+// refused, a path that cannot be read, no device events, another process taking
+// the controller). Whatever happens, the verdict must hold:
 // success means the flash holds every planned page of the file, nothing outside
 // the plan ever changes, a failure is told, and every run ends within its bound.
 // This file runs them through the dialog; SoakBusTest.cpp runs several
