@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,11 +74,19 @@ private:
     bool m_cancel;
 };
 
+// One stop for every update at once, as an interrupt reaches the command line's
+// engines: it comes as one controller takes in a given report.
+struct StopForAll {
+    size_t lane = 0;
+    uint32_t at = 0;
+};
+
 // One controller, its time and its engine.
 class Lane {
 public:
-    Lane(sim::SimBackend& backend, const Member& member)
+    Lane(sim::SimBackend& backend, const Member& member, const std::atomic<bool>& stopForAll)
         : m_member(member),
+          m_stopForAll(stopForAll),
           m_controller(backend.AddController(member.path, member.drawn.ProductId(), member.drawn.layout, &m_clock)),
           m_target{backend, m_controller, member.path, member.otherPath},
           m_recorder(member.drawn.cancel),
@@ -131,6 +140,9 @@ public:
     }
 
     const Target& GetTarget() const { return m_target; }
+    sim::SimController& Controller() { return m_controller; }
+    // Called once the stop for all is visible to the engine.
+    void NoteStopForAll() { m_target.NoteStop(); }
     const std::string& Broken() const { return m_broken; }
 
 private:
@@ -139,10 +151,12 @@ private:
         UpdateEngine::Options options;
         options.clock = &m_clock;
         options.language = [] { return uint16_t{0x0409}; };
+        options.stopAsked = [this] { return m_stopForAll.load(); };
         return options;
     }
 
     const Member& m_member;
+    const std::atomic<bool>& m_stopForAll;
     ManualClock m_clock;
     sim::SimController& m_controller;
     Target m_target;
@@ -170,9 +184,9 @@ struct BusOutcome {
 };
 
 // Updates `members` at once on one fresh bus, `idle` beside them (before member
-// `idleAt` in the bus's order), and judges each.
+// `idleAt` in the bus's order), maybe stopping them all at once, and judges each.
 BusOutcome UpdateTogether(const DrawnFile& file, const std::vector<const Member*>& members,
-                                   const Idle* idle = nullptr, size_t idleAt = 0)
+                          const Idle* idle = nullptr, size_t idleAt = 0, const StopForAll* stop = nullptr)
 {
     // One file for all, read as a selection reads it; each engine gets its own headers.
     FirmwareFile firmware;
@@ -184,6 +198,7 @@ BusOutcome UpdateTogether(const DrawnFile& file, const std::vector<const Member*
 
     ManualClock busClock; // foreign devices and monitors only: each controller keeps its lane's time
     sim::SimBackend backend(busClock);
+    std::atomic<bool> stopForAll = false;
     std::vector<std::unique_ptr<Lane>> lanes;
     sim::SimController* idleController = nullptr;
     std::unique_ptr<UpdateEngine> idleEngine;
@@ -198,7 +213,15 @@ BusOutcome UpdateTogether(const DrawnFile& file, const std::vector<const Member*
             idleEngine = std::make_unique<UpdateEngine>(backend, options);
             idleEngine->Connection().SetDeviceFilter(idle->path);
         }
-        if (i < members.size()) lanes.push_back(std::make_unique<Lane>(backend, *members[i]));
+        if (i < members.size()) lanes.push_back(std::make_unique<Lane>(backend, *members[i], stopForAll));
+    }
+    if (stop != nullptr && stop->lane < lanes.size()) {
+        lanes[stop->lane]->Controller().AtReport(stop->at, [&stopForAll, &lanes] {
+            // Raised before the frames are counted: a frame sent between the two is taken
+            // as sent before the stop, and no frame sent before it as after.
+            stopForAll = true;
+            for (auto& lane : lanes) lane->NoteStopForAll();
+        });
     }
 
     std::vector<std::thread> threads;
@@ -291,6 +314,14 @@ public:
             DrawRest(own, m_file, member->drawn, i == struck ? 1 : 0, i == clean ? 0 : 3, false);
             m_members.push_back(std::move(member));
         }
+        // An interrupt stops every update at once, wherever each is.
+        if (draw.Chance(15)) {
+            m_stop.lane = draw.In(0, count - 1);
+            m_stop.at = draw.In(0, 400);
+            m_stopForAll = true;
+            m_story.Note("one stop for all at report " + std::to_string(m_stop.at) + " of controller " +
+                         std::to_string(m_stop.lane));
+        }
     }
 
     // Empty when every controller's verdict held, else which one broke and how.
@@ -298,7 +329,8 @@ public:
     {
         std::vector<const Member*> all;
         for (const auto& member : m_members) all.push_back(member.get());
-        const BusOutcome bus = UpdateTogether(m_file, all, m_hasIdle ? &m_idle : nullptr, m_idleAt);
+        const BusOutcome bus =
+            UpdateTogether(m_file, all, m_hasIdle ? &m_idle : nullptr, m_idleAt, m_stopForAll ? &m_stop : nullptr);
         const std::vector<Result>& together = bus.controllers;
         for (size_t i = 0; i < together.size(); ++i) {
             const std::string ending = FlowEndingName(together[i].seen.ending);
@@ -309,6 +341,8 @@ public:
         for (size_t i = 0; i < together.size(); ++i) {
             m_collisions += together[i].collisions;
             if (!together[i].broken.empty()) return Blame(i, together[i].broken);
+            // Where the stop for all found each update cannot be had again alone.
+            if (m_stopForAll) continue;
             const std::vector<Result> alone = UpdateTogether(m_file, {all[i]}).controllers;
             if (!alone[0].broken.empty()) return Blame(i, "alone: " + alone[0].broken);
             const std::string difference = Difference(together[i], alone[0]);
@@ -340,6 +374,8 @@ private:
     Idle m_idle;
     size_t m_idleAt = 0;
     bool m_hasIdle = false;
+    StopForAll m_stop;
+    bool m_stopForAll = false;
     int m_collisions = 0;
     std::map<std::string, int> m_endings;
 };

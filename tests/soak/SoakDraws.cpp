@@ -187,9 +187,8 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
         case 18:
             f.name = "stop asked";
             f.later = [](Target& t) {
-                t.stopAsked = true;
                 // The report being taken in was sent before the stop: its command runs to its end.
-                if (t.started) t.stopAtFrame = t.controller.Frames().size();
+                t.NoteStop();
                 t.requestStop();
             };
             break;

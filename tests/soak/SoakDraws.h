@@ -6,6 +6,7 @@
 
 #include "sim/SimBackend.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,16 +77,25 @@ struct Target {
     std::string otherPath; // where a second controller of its faults is put
     std::function<void()> requestStop = {}; // set once the updater exists
 
-    // Frames before this one belong to identification on connect.
-    bool started = false;
+    // Frames before `base` belong to identification on connect. A stop for every
+    // controller at once comes from another controller's thread: what it reads and
+    // writes here is atomic.
+    std::atomic<bool> started = false;
     size_t base = 0;
-    bool stopAsked = false;
-    size_t stopAtFrame = 0; // the frame being taken in when the stop came
+    std::atomic<bool> stopAsked = false;
+    std::atomic<size_t> stopAtFrame = 0; // the frame being taken in when the stop came
     sim::SimController* other = nullptr;
     // The controller's lock, taken by another process as the report numbered
     // `elsewhereFrom` came in: nothing may write to it from then on.
     std::unique_ptr<DeviceLock> elsewhere = nullptr;
     size_t elsewhereFrom = 0;
+
+    // A stop reached this controller's update; the first one counts. Call it once
+    // the update can see the stop, so that no frame sent after it is taken as before.
+    void NoteStop()
+    {
+        if (!stopAsked.exchange(true) && started) stopAtFrame = controller.Frames().size();
+    }
 };
 
 // One drawn fault: what is set before the session, and what strikes at a report
