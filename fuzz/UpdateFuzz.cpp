@@ -1,6 +1,7 @@
 // A whole update against the simulated controller, where the fuzz input decides,
 // read by read, whether the true reply arrives, is lost, comes late, or is
-// replaced by 64 bytes of the input's choosing.
+// replaced by 64 bytes of the input's choosing; and whether a stop comes (the
+// window closed, a signal) as a given report of the update reaches the controller.
 //
 // Input: 8 bytes of set-up (below), then one byte per read, from the session's
 // first (identification on connect) on: 00-3F deliver, 40-7F drop, 80-BF delay
@@ -12,8 +13,9 @@
 // every planned page of the file (a checksum answer, or a version reply of the
 // other kind, that the input forged excepted: the protocol cannot tell a lying
 // controller); no page outside the plan changes; an ending
-// that refuses wrote nothing; the flow gives its controller and button back; and
-// it ends within a bound of virtual time.
+// that refuses wrote nothing; a success after a stop sent its restart before it,
+// and only a stop ends as interrupted; the flow gives its controller and button
+// back; and it ends within a bound of virtual time.
 #include "FuzzCheck.h"
 #include "FuzzToolkit.h"
 
@@ -111,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t kindByte = in.Byte();
     const bool is710C = (kindByte & 1) != 0;
     const bool wholeNumberReply = (kindByte & 2) != 0;
+    // Bits 2 and 3 both set: a stop comes as report (bits 4-7) x 8 of the update comes in.
+    const bool stopDrawn = (kindByte & 0x0C) == 0x0C;
+    const uint32_t stopAtReport = (kindByte >> 4) * 8u;
     const uint32_t size0 = 1 + ImageSize(in.Byte());
     const uint32_t size1 = ImageSize(in.Byte());
     const uint32_t address1 = ImageAddress(in.Byte());
@@ -224,6 +229,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dlg.WaitForThreads();
     controller.ClearFrames();
     identifying = false;
+    bool stopCame = false;
+    size_t stopFrame = 0; // the report being taken in when the stop came: its command runs to its end
+    if (stopDrawn) {
+        controller.AtReport(stopAtReport, [&] {
+            stopCame = true;
+            stopFrame = controller.Frames().size();
+            dlg.RequestStop();
+        });
+    }
 
     // The selection's share, then the flow on this thread.
     FUZZ_REQUIRE(Inside(dlg).g_firmwareFile.OpenBytes(file));
@@ -240,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_REQUIRE(!dlg.UpdateOwnsDevice());
     FUZZ_REQUIRE(ending != FlowEnding::kNotRun && ending != FlowEnding::kBusy);
     FUZZ_REQUIRE(ending == FlowEnding::kSuccess || !toolkit.m_success);
+    FUZZ_REQUIRE(stopCame || ending != FlowEnding::kFailed ||
+                 dlg.LastFailure().kind != FailureCause::Kind::kInterrupted);
 
     // The plan, from the headers, the controller's kind and the layout the flow was told.
     const bool single = kindForged ? Inside(dlg).m_newDevFormat == 1 : trueSingle;
@@ -282,6 +298,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         FUZZ_REQUIRE(toolkit.m_lastBox == "Updated successful!");
         FUZZ_REQUIRE(toolkit.m_success);
+        if (stopCame) {
+            const std::vector<WireFrame> frames = DecodeFrames(controller.Frames());
+            bool restartBefore = false;
+            for (size_t i = 0; i <= stopFrame && i < frames.size(); ++i) {
+                restartBefore = restartBefore || frames[i].code == kCmdResetGamepad;
+            }
+            FUZZ_REQUIRE(restartBefore);
+        }
         for (const Planned& image : plan) {
             for (uint64_t k = 0; k * kPageSize < image.length; ++k) {
                 const uint32_t at = static_cast<uint32_t>(image.address + k * kPageSize);
