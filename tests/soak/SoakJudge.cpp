@@ -21,6 +21,17 @@ bool Wrote(const sim::SimController& controller, size_t from)
     return false;
 }
 
+// Whether `controller` heard nothing but version requests from frame `from` on.
+bool OnlyIdentified(const sim::SimController& controller, size_t from)
+{
+    const auto frames = controller.Frames();
+    for (size_t i = from; i < frames.size(); ++i) {
+        const WireFrame::Kind kind = DecodeFrame(frames[i]).kind;
+        if (kind != WireFrame::Kind::kVersionRequest && kind != WireFrame::Kind::kVersionRetry) return false;
+    }
+    return true;
+}
+
 bool Erased(const std::vector<uint8_t>& flash)
 {
     return std::all_of(flash.begin(), flash.end(), [](uint8_t byte) { return byte == 0xFF; });
@@ -37,13 +48,14 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
     // The search takes the first supported controller it can open: with the drawn
     // one out of reach (its node cannot be opened, its path cannot be read) the
     // session may go to the second controller. Then the drawn one must have heard
-    // nothing of the update, and the second is judged as the session's controller.
+    // nothing of the update (only, once the second has restarted, identification
+    // when it is found), and the second is judged as the session's controller.
     const sim::SimController* judged = &target.controller;
     const std::vector<Planned>* plan = &drawn.plan;
     std::vector<uint8_t> before = drawn.before;
     size_t base = target.base;
     if (target.other != nullptr && (!Erased(target.other->Flash()) || Wrote(*target.other, 0))) {
-        if (target.controller.Frames().size() > target.base || target.controller.Flash() != drawn.before) {
+        if (!OnlyIdentified(target.controller, target.base) || target.controller.Flash() != drawn.before) {
             return "the second controller was written, though the update reached the first";
         }
         judged = target.other;

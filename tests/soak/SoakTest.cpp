@@ -5,7 +5,8 @@
 // refused, a path that cannot be read, no device events, another process taking
 // the controller). Whatever happens, the verdict must hold:
 // success means the flash holds every planned page of the file, nothing outside
-// the plan ever changes, a failure is told, and every run ends within its bound.
+// the plan ever changes, a failure is told (and its cause is the update log's last
+// line), and every run ends within its bound.
 // This file runs them through the dialog; SoakBusTest.cpp runs several
 // controllers at once on one bus.
 //
@@ -26,6 +27,34 @@ namespace soak {
 namespace {
 
 constexpr const char* kOtherPath = "/dev/hidraw-sim1";
+
+// The update log (UTF-16LE) as ASCII, the rest of its text dropped: enough to find its English lines.
+std::string AsciiOf(const std::vector<uint8_t>& log)
+{
+    std::string text;
+    for (size_t i = 2; i + 1 < log.size(); i += 2) {
+        if (log[i + 1] == 0 && log[i] < 0x80) text += static_cast<char>(log[i]);
+    }
+    return text;
+}
+
+// The log keeps what the user was told: a failure's cause as its last line, and
+// no failure for any other ending.
+std::string JudgeLog(const std::vector<uint8_t>& log, FlowEnding ending, const FailureCause& cause)
+{
+    const std::string text = AsciiOf(log);
+    if (ending != FlowEnding::kFailed) {
+        if (text.find("Updated failed") != std::string::npos) {
+            return std::string("the log tells a failure, the update ended as ") + FlowEndingName(ending);
+        }
+        return {};
+    }
+    const std::string line = "Updated failed: " + DescribeFailure(cause) + "\r\n";
+    if (text.size() < line.size() || text.compare(text.size() - line.size(), line.size(), line) != 0) {
+        return "the log does not end in the failure's cause: " + line;
+    }
+    return {};
+}
 
 class DialogRun {
 public:
@@ -70,7 +99,9 @@ public:
         seen.elapsedMs = rig.clock.NowMs() - startMs;
         m_ending = FlowEndingName(seen.ending);
         m_drawn.story.Note("ended: " + m_ending);
-        return Judge(m_file.bytes, m_drawn, target, seen, m_collisions);
+        const std::string broken = Judge(m_file.bytes, m_drawn, target, seen, m_collisions);
+        if (!broken.empty()) return broken;
+        return JudgeLog(rig.dir.Read("1.txt"), seen.ending, rig.dlg->LastFailure());
     }
 
     const std::string& Story() const { return m_drawn.story.Text(); }
