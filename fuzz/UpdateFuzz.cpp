@@ -1,7 +1,8 @@
 // A whole update against the simulated controller, where the fuzz input decides,
 // read by read, whether the true reply arrives, is lost, comes late, or is
 // replaced by 64 bytes of the input's choosing; and whether a stop comes (the
-// window closed, a signal) as a given report of the update reaches the controller.
+// window closed, a signal), or the controller is unplugged, as a given report of
+// the update reaches it.
 //
 // Input: 8 bytes of set-up (below), then one byte per read, from the session's
 // first (identification on connect) on: 00-3F deliver, 40-7F drop, 80-BF delay
@@ -113,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t kindByte = in.Byte();
     const bool is710C = (kindByte & 1) != 0;
     const bool wholeNumberReply = (kindByte & 2) != 0;
-    // Bits 2 and 3 both set: a stop comes as report (bits 4-7) x 8 of the update comes in.
+    // Bits 2 and 3: 11 a stop, 10 an unplug, as report (bits 4-7) x 8 of the update comes in.
     const bool stopDrawn = (kindByte & 0x0C) == 0x0C;
+    const bool unplugDrawn = (kindByte & 0x0C) == 0x08;
     const uint32_t stopAtReport = (kindByte >> 4) * 8u;
     const uint32_t size0 = 1 + ImageSize(in.Byte());
     const uint32_t size1 = ImageSize(in.Byte());
@@ -231,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     identifying = false;
     bool stopCame = false;
     size_t stopFrame = 0; // the report being taken in when the stop came: its command runs to its end
+    if (unplugDrawn) controller.AtReport(stopAtReport, [&backend] { backend.UnplugAfterFrames(kPath, 0); });
     if (stopDrawn) {
         controller.AtReport(stopAtReport, [&] {
             stopCame = true;
