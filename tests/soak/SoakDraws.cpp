@@ -111,6 +111,7 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
     // Reports a clean run of this plan takes, roughly: faults strike somewhere in it.
     uint32_t reports = 20;
     for (const Planned& image : drawn.plan) reports += (image.length + kPage - 1) / kPage * 72;
+    bool secondDrawn = false;
     static const uint8_t kCodes[] = {kCmdWriteFlash, kCmdEraseFlash, kCmdWriteStream, kCmdGetFlashCrc,
                                      kCmdGetFlashInfo, kCmdSaveHead, kCmdSetImageInfo};
     for (uint32_t i = 0; i < count; ++i) {
@@ -244,6 +245,12 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
             // A second controller on the bus, there from the start or plugged in mid-update.
             const uint16_t pid = draw.Chance(50) ? 0x710C : 0x710E;
             const bool plugLater = draw.Chance(50);
+            // Its place holds one device: a bus never shows two at one path.
+            if (secondDrawn) {
+                f.name = "second controller again (none added)";
+                break;
+            }
+            secondDrawn = true;
             f.name = "second controller " + Hex(pid);
             f.now = [pid, plugLater](Target& t) {
                 t.other = &t.backend.AddController(t.otherPath, pid);
