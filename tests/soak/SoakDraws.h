@@ -90,8 +90,9 @@ struct Target {
     std::unique_ptr<DeviceLock> elsewhere = nullptr;
     size_t elsewhereFrom = 0;
 
-    // A stop reached this controller's update; the first one counts. Call it once
-    // the update can see the stop, so that no frame sent after it is taken as before.
+    // A stop reached this controller's update; the first one counts. Call it on the
+    // update's own thread, or once the update can see the stop: a frame the update
+    // sent before it saw the stop then never counts as sent after it.
     void NoteStop()
     {
         if (!stopAsked.exchange(true) && started) stopAtFrame = controller.Frames().size();
