@@ -84,6 +84,7 @@ struct Target {
     size_t base = 0;
     std::atomic<bool> stopAsked = false;
     std::atomic<size_t> stopAtFrame = 0; // the frame being taken in when the stop came
+    std::atomic<bool> stopBeforeStart = false;
     sim::SimController* other = nullptr;
     // The controller's lock, taken by another process as the report numbered
     // `elsewhereFrom` came in: nothing may write to it from then on.
@@ -95,7 +96,9 @@ struct Target {
     // sent before it saw the stop then never counts as sent after it.
     void NoteStop()
     {
-        if (!stopAsked.exchange(true) && started) stopAtFrame = controller.Frames().size();
+        if (stopAsked.exchange(true)) return;
+        if (started) stopAtFrame = controller.Frames().size();
+        else stopBeforeStart = true;
     }
 };
 

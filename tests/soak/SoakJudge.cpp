@@ -88,17 +88,19 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
 
     if (ending == FlowEnding::kSuccess) {
         if (told.empty() || told.back() != "Updated successful!") return "success without its box";
-        if (target.stopAsked) {
-            // The stop is counted in the first controller's frames: with the session on
-            // the second, it came before the update began.
+        if (target.stopAsked && judged == &target.controller) {
             const auto frames = target.controller.Frames();
             bool restartSent = false;
-            for (size_t i = base; judged == &target.controller && target.started && i <= target.stopAtFrame &&
-                                  i < frames.size();
-                 ++i) {
+            for (size_t i = base; !target.stopBeforeStart && i <= target.stopAtFrame && i < frames.size(); ++i) {
                 restartSent = restartSent || FrameCode(frames[i]) == kCmdResetGamepad;
             }
             if (!restartSent) return "success, though a stop came before the restart";
+        }
+        // With the session on the second controller a stop, struck by the first's
+        // reports, came either before the update or once the first was identified
+        // after the second's restart.
+        if (target.stopAsked && judged != &target.controller && target.stopBeforeStart) {
+            return "success, though a stop came before the update";
         }
         for (const Planned& image : *plan) {
             for (uint64_t k = 0; k * kPage < image.length; ++k) {
