@@ -203,8 +203,7 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
                 if (deny) t.backend.DenyOpen(t.path, true);
                 else t.backend.FailOpen(t.path, true);
             };
-            if (fromStart) f.now = strike;
-            else f.later = strike;
+            (fromStart ? f.now : f.later) = strike;
             break;
         }
         case 21: {
@@ -212,8 +211,7 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
             const uint32_t member = draw.In(0, 1);
             f.name = "path reads fail " + std::to_string(n) + "x at member " + std::to_string(member);
             auto strike = [member, n](Target& t) { t.backend.FailPathReads(member, n); };
-            if (fromStart) f.now = strike;
-            else f.later = strike;
+            (fromStart ? f.now : f.later) = strike;
             break;
         }
         case 22: {
@@ -237,8 +235,7 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
                 t.elsewhere = t.backend.LockExclusive(t.path, holder);
                 if (t.elsewhere) t.elsewhereFrom = t.controller.Frames().size();
             };
-            if (fromStart) f.now = strike;
-            else f.later = strike;
+            (fromStart ? f.now : f.later) = strike;
             break;
         }
         default: {
