@@ -13,7 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -42,6 +45,19 @@ int UsageError(Console& console, const std::string& error)
 }
 
 int RunBody(CommandContext& context);
+
+// A script that asked for the document gets it whole or learns that it did not:
+// a full disk or a reader gone (SIGPIPE is ignored, so the write fails instead).
+bool WriteDocument(std::ostream& out, const std::string& document, Console& console)
+{
+    errno = 0;
+    out << document << '\n' << std::flush;
+    if (out) return true;
+    const int why = errno;
+    console.Error(std::string("morvane-update: the JSON document could not be written to standard output") +
+                  (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) + ".");
+    return false;
+}
 
 } // namespace
 
@@ -77,7 +93,8 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
             report["controllers"] = nlohmann::json::array();
         }
         // Paths and texts that are no valid UTF-8 are written with replacement characters, never refused.
-        env.out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+        const std::string document = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!WriteDocument(env.out, document, console)) return StopExitCode(env.StopAsked(), kExitDocumentLost);
     }
     return code;
 }

@@ -184,6 +184,8 @@ Exit codes:
      takes are unknown: unplug it and plug it in again
   11 --all: not every controller was updated (compare: not every one
      matches); the table says which and why
+  12 --json: the document could not be written to standard output (a full
+     disk, a closed pipe); standard error says why and how the command went
   129 stopped by SIGHUP; on Windows: the console was closed, or the user
       logged off or the system shut down
   130 interrupted by SIGINT (Ctrl+C)
@@ -191,5 +193,6 @@ Exit codes:
   A stop lets the command under way finish and sends no other; an update it
   cuts short ends as failed ("interrupted"), and the controller stays in its
   boot loader until it is updated again. A second Ctrl+C ends the program at
-  once. Output nobody reads any more (a closed pipe) stops nothing.)";
+  once. Output nobody reads any more (a closed pipe) stops nothing; only a
+  --json document that cannot be written changes the exit code (12).)";
 }

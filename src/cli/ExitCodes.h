@@ -14,6 +14,7 @@ enum ExitCode : int {
     kExitBusy = 9,            // another update runs, here or in another process
     kExitNoVersion = 10,      // a 0x710C controller gave no version reply
     kExitSomeFailed = 11,     // --all: not every controller was updated (or matched)
+    kExitDocumentLost = 12,   // --json: the document could not be written to standard output
     // A stop asked from outside ended the command: the shell's 128 + signal number.
     kExitHangUp = 129,
     kExitInterrupted = 130,

@@ -2,14 +2,20 @@
 
 #include "base/Clock.h"
 #include "cli/CliEnvironment.h"
+#include "cli/linux/StandardDescriptors.h"
 #include "cli/linux/StopSignals.h"
 #include "hid/linux/HidapiBackend.h"
 
+#include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    if (!standard_descriptors::FillClosed()) {
+        std::fputs("morvane-update: cannot open /dev/null in place of a closed standard descriptor\n", stderr);
+        return kExitFailed;
+    }
     stop_signals::Install();
     const std::vector<std::string> args(argv + 1, argv + argc);
     CliEnvironment env{

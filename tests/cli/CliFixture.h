@@ -62,7 +62,7 @@ protected:
         std::ostringstream errStream;
         CliEnvironment env{
             .in = in,
-            .out = outStream,
+            .out = outTo != nullptr ? *outTo : outStream,
             .err = errStream,
             .outIsTerminal = terminal,
             .errIsTerminal = errTerminal,
@@ -113,6 +113,7 @@ protected:
     std::string exePath = (dir.Path() / "morvane-update").string();
     std::string stateDir = (dir.Path() / "state").string();
     std::string input;
+    std::ostream* outTo = nullptr; // standard output elsewhere, when not kept in `out`
     std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;
     bool errTerminal = false;

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <streambuf>
+
 namespace {
 
 class CliJsonTest : public CliFixture {
@@ -114,6 +118,43 @@ TEST_F(CliJsonTest, NoControllerIsAnEmptyList)
         EXPECT_EQ(document["exitCode"], 3);
         EXPECT_TRUE(document["controllers"].is_array() && document["controllers"].empty()) << out;
     }
+}
+
+// Standard output on a full disk: every write fails, as the system's would.
+class FullDisk final : public std::streambuf {
+protected:
+    int_type overflow(int_type) override
+    {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override
+    {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+// A document that cannot be written is an error of its own, said on standard
+// error; what the command did stands and is still told there.
+TEST_F(CliJsonTest, DocumentThatCannotBeWrittenIsExitTwelve)
+{
+    FullDisk full;
+    std::ostream fullOut(&full);
+    outTo = &fullOut;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "--json"},
+                                                 std::vector<std::string>{"flash", "--json", "--yes", sample}}) {
+        SCOPED_TRACE(args[0]);
+        fullOut.clear();
+        bus = std::make_shared<sim::SimBackend>(clock);
+        bus->AddController(kPath0, 0x710C);
+        EXPECT_EQ(Run(args), 12) << err;
+        EXPECT_NE(err.find("morvane-update: the JSON document could not be written to standard output: " +
+                           std::string(std::strerror(ENOSPC)) + ".\n"),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_NE(err.find("Updated successful!"), std::string::npos) << err;
 }
 
 // Help, version and a usage error print no document: nothing ran to describe.

@@ -10,7 +10,7 @@ class CliUsageTest : public CliFixture {};
 TEST_F(CliUsageTest, HelpListsEveryExitCode)
 {
     ASSERT_EQ(Run({"--help"}), 0);
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 129, 130, 143}) {
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 129, 130, 143}) {
         EXPECT_TRUE(OutHas("\n  " + std::to_string(code) + " ")) << "exit code " << code << " undocumented";
     }
     EXPECT_TRUE(err.empty());

@@ -65,6 +65,8 @@ protected:
     int_type underflow() override
     {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        // Our own pipe is no answer: its byte is a stop, and before one it never ends.
+        if (STDIN_FILENO == g_stopPipe[0] || STDIN_FILENO == g_stopPipe[1]) return traits_type::eof();
         while (g_stopRequest.load() == StopRequest::kNone) {
             pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
             if (::poll(watched, 2, -1) < 0) {
