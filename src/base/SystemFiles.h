@@ -22,6 +22,7 @@ bool FileSizeOf(int fd, uint64_t& size);
 // Reads at `offset` without a shared file position, so two threads may read at
 // once. Bytes read (0 at the end), -1 on failure.
 long long ReadFileAt(int fd, uint8_t* buffer, size_t count, uint64_t offset);
+// False with errno set when a write fails (ENOSPC on a full disk).
 bool WriteAllToFile(int fd, const char* data, size_t size);
 void CloseFile(int fd);
 

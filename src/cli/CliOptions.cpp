@@ -164,7 +164,7 @@ Update log:
   you cannot write, another user's folder as under sudo): there the log goes
   to $XDG_STATE_HOME/morvane-update/1.txt, or to
   ~/.local/state/morvane-update/1.txt when XDG_STATE_HOME is unset. flash
-  names the log's path when it ends.
+  names the log's path when it ends, or says why none was kept.
 
 Exit codes:
   0  done: flashed; compare: all pages match; info: the file is sound;

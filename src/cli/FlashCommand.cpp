@@ -111,6 +111,20 @@ void JudgeFlash(Member& member, const UpdateOutcome& outcome, const SectionHeade
     member.outcome = outcome;
 }
 
+// Where the log lies depends on where the program does: say it, or why there is
+// none. A log whose writing failed (a full disk) is no record, so it is not named.
+std::string LogEnding(const UpdateLog& log)
+{
+    if (log.Kept()) return "Update log: " + ForTerminal(log.Path());
+    if (!log.Created()) return "No update log was kept (--trace says why).";
+    return "No update log was kept (writing it failed: " + log.WriteError() + ").";
+}
+
+nlohmann::json LogJson(const UpdateLog& log)
+{
+    return log.Kept() ? nlohmann::json(log.Path()) : nlohmann::json();
+}
+
 // Progress to the controller's own line; the question was asked once for all.
 class MemberObserver final : public UpdateObserver {
 public:
@@ -162,10 +176,10 @@ int FlashAll(CommandContext& context, const std::string& path)
                     (member.cause.empty() ? "" : " (" + member.cause + ")") + "\r\n");
     }
     set.PrintTable();
-    if (log.Created()) context.console.Line("Update log: " + ForTerminal(log.Path()));
+    context.console.Line(LogEnding(log));
     if (context.report != nullptr) {
         (*context.report)["file"] = path;
-        (*context.report)["updateLog"] = log.Created() ? nlohmann::json(log.Path()) : nlohmann::json();
+        (*context.report)["updateLog"] = LogJson(log);
     }
     return set.ExitCode();
 }
@@ -206,13 +220,8 @@ int RunFlash(CommandContext& context)
     if (context.report != nullptr) {
         (*context.report)["file"] = path;
         (*context.report)["controllers"] = nlohmann::json::array({MemberJson(member)});
-        (*context.report)["updateLog"] = log.Created() ? nlohmann::json(log.Path()) : nlohmann::json();
+        (*context.report)["updateLog"] = LogJson(log);
     }
-    // Where the log lies depends on where the program does; say it.
-    if (log.Created()) {
-        context.console.Line("Update log: " + ForTerminal(log.Path()));
-    } else {
-        context.console.Line("No update log was kept (--trace says why).");
-    }
+    context.console.Line(LogEnding(log));
     return code;
 }

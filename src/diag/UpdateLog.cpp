@@ -1,7 +1,11 @@
 #include "diag/UpdateLog.h"
 
 #include "base/SystemFiles.h"
+#include "diag/Trace.h"
 #include "diag/Utf16.h"
+
+#include <cerrno>
+#include <cstring>
 
 UpdateLog::UpdateLog(ExePathProvider exePath, StateDirProvider stateDir)
     : m_exePath(std::move(exePath)), m_stateDir(std::move(stateDir))
@@ -21,11 +25,12 @@ void UpdateLog::OpenUpdateLog()
     std::lock_guard lock(m_mutex);
     CloseLocked();
     m_created = false;
+    m_writeError.clear();
     m_fd = CreateLogFile(exe, stateDir, m_logPath);
     if (m_fd < 0) return;
     m_created = true;
     static const char kMark[2] = {'\xFF', '\xFE'};
-    WriteAllToFile(m_fd, kMark, sizeof kMark);
+    WriteLocked(kMark, sizeof kMark);
 }
 
 void UpdateLog::LogLine(std::string_view text)
@@ -33,7 +38,16 @@ void UpdateLog::LogLine(std::string_view text)
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) return;
     const std::string units = Utf8ToUtf16Le(text);
-    WriteAllToFile(m_fd, units.data(), units.size());
+    WriteLocked(units.data(), units.size());
+}
+
+void UpdateLog::WriteLocked(const char* data, size_t size)
+{
+    if (!m_writeError.empty()) return;
+    if (WriteAllToFile(m_fd, data, size)) return;
+    const int why = errno;
+    m_writeError = why != 0 ? std::strerror(why) : "the write failed";
+    Trace("update log not kept: cannot write %s: %s\n", m_logPath.c_str(), m_writeError.c_str());
 }
 
 void UpdateLog::Close()
@@ -66,4 +80,16 @@ bool UpdateLog::Created() const
 {
     std::lock_guard lock(m_mutex);
     return m_created;
+}
+
+std::string UpdateLog::WriteError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writeError;
+}
+
+bool UpdateLog::Kept() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_created && m_writeError.empty();
 }

@@ -37,9 +37,16 @@ public:
     std::string Path() const;
     // Whether the last opening created the log (it may have been closed since).
     bool Created() const;
+    // Why the log stopped being written (the system's reason: a full disk, a
+    // file too large); empty while every write has gone through. After the
+    // first failure nothing more is written: a log with holes would mislead.
+    std::string WriteError() const;
+    // Created, and every write since went through: a log worth naming.
+    bool Kept() const;
 
 private:
     void CloseLocked();
+    void WriteLocked(const char* data, size_t size);
 
     ExePathProvider m_exePath;
     StateDirProvider m_stateDir;
@@ -47,4 +54,5 @@ private:
     std::string m_logPath;      // g_logPath
     int m_fd = -1;              // g_logFile
     bool m_created = false;
+    std::string m_writeError;
 };

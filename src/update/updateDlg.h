@@ -116,8 +116,8 @@ public:
     // the section headers the flow read from it.
     bool FirmwareOpen() const { return g_firmwareFile.IsOpen(); }
     const SectionHeaders& Sections() const { return m_sectionHeaders; }
-    // The update log of the last selection; empty when none was created.
-    std::string UpdateLogPath() const { return m_log.Created() ? m_log.Path() : std::string(); }
+    // The update log of the last selection; empty when none was kept (not created, or its writing failed).
+    std::string UpdateLogPath() const { return m_log.Kept() ? m_log.Path() : std::string(); }
 
     // Compares the opened controller's flash with `file`, writing nothing; only
     // while no flow runs.

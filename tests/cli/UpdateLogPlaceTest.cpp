@@ -1,8 +1,16 @@
 #include "CliFixture.h"
 
+#include "support/BoundedChild.h"
 #include "support/LogBytes.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -50,6 +58,48 @@ TEST_F(CliUpdateLogTest, FlashNamesTheLogsPath)
         if (!c.log.empty()) {
             EXPECT_EQ(Contents(c.log), kMark + kOpening + kOpened + kReadCrc);
         }
+    }
+}
+
+// A log the disk would not take (no byte of it may be written here, as on a full
+// disk) is not named as if it held the update: the words say none was kept and
+// the system's reason, and the document has no path.
+TEST_F(CliUpdateLogTest, LogThatCannotBeWrittenIsNotNamed)
+{
+    const std::string why = std::strerror(EFBIG);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"flash", {"flash", "--yes", sample}, 0},
+        {"flash --all", {"flash", "--all", "--yes", sample}, 0},
+        {"flash --json", {"flash", "--json", "--yes", sample}, 0},
+        {"flash, the file refused", {"flash", "--yes", dir.Write("empty.dat", {})}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(dir.Path() / "1.txt", ignored);
+        const int result = RunInBoundedChild(20, [&] {
+            bus = std::make_shared<sim::SimBackend>(clock);
+            bus->AddController(kPath0, 0x710C);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{0, 0};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+            const int got = Run(c.args);
+            const std::string words = c.args[1] == "--json" ? err : out;
+            bool right = got == c.code &&
+                         words.find("\nNo update log was kept (writing it failed: " + why + ").\n") != std::string::npos &&
+                         words.find("Update log:") == std::string::npos;
+            if (c.args[1] == "--json") right = right && nlohmann::json::parse(out)["updateLog"].is_null();
+            if (right) return 0;
+            std::fprintf(stderr, "exit %d\nout: %s\nerr: %s\n", got, out.c_str(), err.c_str());
+            return 1;
+        });
+        EXPECT_EQ(result, 0);
+        // It was made, and left empty: the disk took nothing.
+        EXPECT_EQ(fs::file_size(dir.Path() / "1.txt", ignored), 0u);
     }
 }
 

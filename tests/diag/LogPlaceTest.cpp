@@ -11,13 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -214,6 +219,43 @@ TEST_F(LogPlaceFileTest, FifoWithoutAReaderDoesNotHangTheSelection)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(fs::is_fifo(LogFile()));
+}
+
+// A write the disk refuses (here the file may not pass 4 bytes, as a full disk
+// would refuse) ends the log: the reason is kept and traced once, and nothing
+// more is written even when room comes back, so no log has holes. A new
+// opening starts afresh.
+TEST_F(LogPlaceFileTest, WriteTheDiskRefusesEndsTheLogWithTheSystemsReason)
+{
+    const int code = RunInBoundedChild(10, [this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        const rlim_t roomy = limit.rlim_cur;
+        limit.rlim_cur = 4;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        TraceCapture trace;
+        UpdateLog log(Provider(), State());
+        log.OpenUpdateLog();
+        const bool markKept = log.Kept() && log.WriteError().empty();
+        log.LogLine("打开文件\r\n"); // 12 bytes: 2 go in, then EFBIG
+        limit.rlim_cur = roomy;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        log.LogLine("打开文件成功\r\n");
+        const std::string expected = "update log not kept: cannot write " + LogFile().string() + ": " +
+                                     std::strerror(EFBIG) + "\n";
+        const std::vector<std::string> texts = trace.Texts();
+        const bool refused = log.Created() && !log.Kept() && log.WriteError() == std::strerror(EFBIG) &&
+                             texts == std::vector<std::string>{expected} && fs::file_size(LogFile()) == 4;
+        log.OpenUpdateLog();
+        log.LogLine("打开文件\r\n");
+        const bool afresh = log.Kept() && log.WriteError().empty() && ReadFile(LogFile()) == kMark + kOpening;
+        if (markKept && refused && afresh) return 0;
+        std::fprintf(stderr, "kept at first %d, refused %d (%s; %zu trace lines), afresh %d\n", markKept, refused,
+                     log.WriteError().c_str(), texts.size(), afresh);
+        return 1;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(LogPlaceTest, BesideOnlyAPortableCopyOfTheUsersOwn)

@@ -16,7 +16,7 @@ HANDLE OsHandle(int fd)
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// Callers explain a failed open from errno, as on Linux.
+// Callers explain a failed open or write from errno, as on Linux.
 void SetErrnoFromLastError()
 {
     switch (::GetLastError()) {
@@ -26,6 +26,8 @@ void SetErrnoFromLastError()
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
     default: errno = EIO; break;
     }
 }
@@ -112,7 +114,14 @@ bool WriteAllToFile(int fd, const char* data, size_t size)
     while (size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+            SetErrnoFromLastError();
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
         data += written;
         size -= written;
     }
