@@ -1,5 +1,7 @@
 #include "CliFixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <regex>
 
 namespace {
@@ -86,6 +88,30 @@ TEST_F(CliAllTest, ExitsZeroOnlyWhenEveryControllerSucceeded)
             EXPECT_EQ(WritingFrames(b), 0u);
         }
     }
+}
+
+// A 0x710C that never tells its version is not updated: no failure, yet no
+// success either, so the run is not one where every controller succeeded.
+TEST_F(CliAllTest, ControllerThatGivesNoVersionIsNoSuccess)
+{
+    sim::SimController& mute = bus->AddController(kPath0, 0x710C);
+    sim::SimController& other = bus->AddController(kPath1, 0x710C);
+    mute.SetAnswerVersion(false);
+
+    EXPECT_EQ(Run({"flash", "--all", "--yes", sample}), 11) << out;
+    EXPECT_EQ(Row(kPath0), (std::vector<std::string>{kPath0, "not reported", "unknown", "no version",
+                                                     "no version reply, so the sections it takes are unknown"}))
+        << out;
+    EXPECT_EQ(Row(kPath1), (std::vector<std::string>{kPath1, "v1.00", "two-section", "success"})) << out;
+    EXPECT_EQ(WritingFrames(mute), 0u);
+    EXPECT_TRUE(TwoSectionsHeld(other));
+
+    EXPECT_EQ(Run({"flash", "--all", "--yes", "--json", sample}), 11) << err;
+    const nlohmann::json document = nlohmann::json::parse(out);
+    ASSERT_EQ(document["controllers"].size(), 2u) << out;
+    EXPECT_EQ(document["controllers"][0]["verdict"], "no version");
+    EXPECT_EQ(document["controllers"][0]["succeeded"], false);
+    EXPECT_EQ(document["controllers"][1]["succeeded"], true);
 }
 
 // One question for all of them, before anything is written; no is no for every one.

@@ -107,6 +107,30 @@ TEST_F(CliJsonTest, EachCommandPrintsOneDocumentAndItsWordsGoToStandardError)
     }
 }
 
+// A second update finds every page in place and writes none: the document
+// tells the pages compared apart from those written, and a success has no cause.
+TEST_F(CliJsonTest, SecondFlashComparesEveryPageAndWritesNone)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"flash", "--json", "--yes", sample},
+                                                 std::vector<std::string>{"flash", "--json", "--all", "--yes", sample}}) {
+        SCOPED_TRACE(args.size() == 4 ? "one controller" : "--all");
+        bus = std::make_shared<sim::SimBackend>(clock);
+        sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+        ASSERT_EQ(Run(args), 0) << err;
+        EXPECT_TRUE(Document()["controllers"][0]["cause"].is_null()) << out;
+        const size_t writtenBefore = WritingFrames(controller);
+
+        ASSERT_EQ(Run(args), 0) << err;
+        const nlohmann::json c = Document()["controllers"][0];
+        EXPECT_EQ(c["verdict"], "success");
+        EXPECT_EQ(c["succeeded"], true);
+        EXPECT_TRUE(c["cause"].is_null()) << c;
+        EXPECT_EQ(c["pagesCompared"], 15) << c;
+        EXPECT_EQ(c["pagesWritten"], 0) << c;
+        EXPECT_EQ(WritingFrames(controller), writtenBefore);
+    }
+}
+
 // No controller met: the document has the same fields, the list empty.
 TEST_F(CliJsonTest, NoControllerIsAnEmptyList)
 {
