@@ -172,10 +172,12 @@ bool FlashFlow::VerifyPages(const ImagePlan& image, uint32_t from, uint32_t to)
             ++m_outcome.pagesVerified;
             continue;
         }
-        // No answer at all says nothing of the page: the controller went quiet.
+        // No answer at all says nothing of the page: the controller went quiet there.
         const FailureCause::Kind kind =
             boot.LastReadTimedOut() ? FailureCause::Kind::kSilent : FailureCause::Kind::kNotVerified;
-        if (!LinkLost()) NoteCause(kind, image.address + k * kPageSize);
+        if (!LinkLost() || boot.LinkState() == BootSession::Link::kSilent) {
+            NoteCause(kind, image.address + k * kPageSize);
+        }
         return false;
     }
     return true;
@@ -197,7 +199,8 @@ void FlashFlow::RecordFailure()
         cause = {FailureCause::Kind::kUnplugged, 0, e.m_hid.LastError()};
         break;
     case BootSession::Link::kSilent:
-        cause = {FailureCause::Kind::kSilent, 0, {}};
+        // Where it went quiet, when a page's checksum was being asked.
+        cause = {FailureCause::Kind::kSilent, cause.kind == FailureCause::Kind::kSilent ? cause.address : 0, {}};
         break;
     case BootSession::Link::kStopped:
         cause = {FailureCause::Kind::kInterrupted, 0, {}};
