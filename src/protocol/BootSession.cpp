@@ -176,6 +176,11 @@ bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address
     wait.checkAddress = true;
     wait.address = address;
     if (AwaitReply(wait) != Answer::kTaken) return false;
+    // A reply cut before its checksum is an answer that verifies nothing.
+    if (m_hid.LastReadLength() < kReplyPayloadOffset + 2) {
+        Trace("checksum reply cut short: %u bytes\n", static_cast<unsigned>(m_hid.LastReadLength()));
+        return false;
+    }
     return GetLe16(m_hid.readbuffer + kReplyPayloadOffset) == expectedCrc;
 }
 

@@ -314,6 +314,42 @@ TEST(BootVerifyBlock, FrameAndAnswers)
     EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kSilent);
 }
 
+// A checksum reply cut to its header carries no checksum: it verifies nothing,
+// neither with the zeros the cut leaves nor with the bytes of the reply before.
+TEST(BootVerifyBlock, AReplyCutBeforeItsChecksumVerifiesNothing)
+{
+    // A page whose checksum is 0x0000: the file's bytes, then their own checksum low byte first.
+    auto zeroCrcPage = Pattern(4096, 0x31);
+    const uint16_t tail = Crc16(zeroCrcPage.data(), 4094);
+    zeroCrcPage[4094] = static_cast<uint8_t>(tail);
+    zeroCrcPage[4095] = static_cast<uint8_t>(tail >> 8);
+    ASSERT_EQ(Crc16(zeroCrcPage.data(), 4096), 0);
+    const auto page = Pattern(4096, 0x44);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file; // what the controller holds and the file wants
+        size_t cut;
+    };
+    const Case cases[] = {
+        {"cut to its header, the page's checksum zero", zeroCrcPage, kReplyPayloadOffset},
+        {"cut within the checksum, the page's checksum zero", zeroCrcPage, kReplyPayloadOffset + 1},
+        {"cut to its header after a full reply", page, kReplyPayloadOffset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.controller.LoadFlash(0x2000, c.file);
+        const uint16_t crc = Crc16(c.file.data(), 4096);
+        ASSERT_TRUE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
+        rig.controller.ShortenNextReplies(1, c.cut);
+        EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
+        // An answer all the same: nothing is waited for after it.
+        EXPECT_EQ(rig.clock.NowMs(), 0u);
+        EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kOk);
+        EXPECT_FALSE(rig.boot.LastReadTimedOut());
+    }
+}
+
 TEST(BootEraseFlash, FrameAndSlowAcknowledgement)
 {
     SimRig rig;
