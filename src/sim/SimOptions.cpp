@@ -57,7 +57,8 @@ std::string ParseFault(std::string_view text, SimOptions& sim)
         return {};
     }
     return "unknown fault '" + std::string(name) +
-           "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head, late-queries)";
+           "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head, "
+           "late-queries)";
 }
 
 // "[whole:]N[,beta=B]": N in the hundredths layout (byte 4), or a whole number

@@ -242,7 +242,7 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
             // A loaded host: the queries' replies come late, mostly within the 20 reads
             // a command waits (then the update ends as it would without the delay).
             const uint32_t ms = draw.Chance(80) ? draw.In(1, 4000) : draw.In(4001, 9000);
-            f.name = "late queries " + std::to_string(ms) + " ms";
+            f.name = "late queries " + std::to_string(ms) + " ms" + (ms > 4000 ? ", past the bound" : "");
             auto strike = [ms](Target& t) { t.controller.SetQueryDelayMs(ms); };
             (fromStart ? f.now : f.later) = strike;
             break;
