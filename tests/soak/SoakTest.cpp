@@ -6,7 +6,9 @@
 // the controller). Whatever happens, the verdict must hold:
 // success means the flash holds every planned page of the file, nothing outside
 // the plan ever changes, a failure is told (and its cause is the update log's last
-// line), and every run ends within its bound.
+// line), and every run ends within its bound. A run whose only faults are
+// replies late within the bound a command waits ends as the same draws without
+// them: the same ending, the same flash.
 // This file runs them through the dialog; SoakBusTest.cpp runs several
 // controllers at once on one bus.
 //
@@ -18,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace soak {
 namespace {
@@ -56,9 +60,16 @@ std::string JudgeLog(const std::vector<uint8_t>& log, FlowEnding ending, const F
     return {};
 }
 
+// A drawn fault that only holds the queries' replies back, within the bound.
+bool LateWithinTheBound(const Fault& fault)
+{
+    return fault.name.rfind("late queries ", 0) == 0 && fault.name.find("past the bound") == std::string::npos;
+}
+
 class DialogRun {
 public:
-    explicit DialogRun(uint64_t seed) : m_seed(seed), m_draw(seed) {}
+    // `punctual`: the same draws with the late replies taken out.
+    explicit DialogRun(uint64_t seed, bool punctual = false) : m_seed(seed), m_draw(seed), m_punctual(punctual) {}
 
     // Returns an empty string when every check held, else what broke.
     std::string Go()
@@ -67,6 +78,9 @@ public:
         FlowRig rig(m_drawn.ProductId(), m_drawn.layout);
         m_file = DrawFile(m_draw, m_drawn.story);
         DrawRest(m_draw, m_file, m_drawn);
+        const auto& faults = m_drawn.faults;
+        m_onlyLate = !faults.empty() && std::all_of(faults.begin(), faults.end(), LateWithinTheBound);
+        if (m_punctual) std::erase_if(m_drawn.faults, LateWithinTheBound);
 
         Target target{rig.backend, rig.controller, kPath, kOtherPath};
         target.requestStop = [&rig] { rig.dlg->RequestStop(); };
@@ -99,6 +113,7 @@ public:
         seen.elapsedMs = rig.clock.NowMs() - startMs;
         m_ending = FlowEndingName(seen.ending);
         m_drawn.story.Note("ended: " + m_ending);
+        m_flash = rig.controller.Flash();
         const std::string broken = Judge(m_file.bytes, m_drawn, target, seen, m_collisions);
         if (!broken.empty()) return broken;
         return JudgeLog(rig.dir.Read("1.txt"), seen.ending, rig.dlg->LastFailure());
@@ -107,10 +122,16 @@ public:
     const std::string& Story() const { return m_drawn.story.Text(); }
     const std::string& Ending() const { return m_ending; }
     int Collisions() const { return m_collisions; }
+    // Its only faults were replies late within the bound.
+    bool OnlyLate() const { return m_onlyLate; }
+    const std::vector<uint8_t>& Flash() const { return m_flash; }
 
 private:
     uint64_t m_seed;
     Draw m_draw;
+    bool m_punctual;
+    bool m_onlyLate = false;
+    std::vector<uint8_t> m_flash;
     ControllerDraws m_drawn;
     DrawnFile m_file;
     int m_collisions = 0;
@@ -123,10 +144,24 @@ TEST(Soak, VerdictHoldsUnderRandomLayoutsFlashAndFaults)
     const uint64_t first = EnvNumber("MORVANE_SOAK_SEED", 1);
     int collisions = 0;
     int failures = 0;
+    int lateOnly = 0;
     std::map<std::string, int> endings;
     for (uint64_t seed = first; seed < first + runs; ++seed) {
         DialogRun run(seed);
-        const std::string broken = run.Go();
+        std::string broken = run.Go();
+        // Late within the bound is no fault: the update ends as the same draws do without the delay.
+        if (broken.empty() && run.OnlyLate()) {
+            ++lateOnly;
+            DialogRun punctual(seed, true);
+            const std::string twin = punctual.Go();
+            if (!twin.empty()) {
+                broken = "without the late replies: " + twin;
+            } else if (punctual.Ending() != run.Ending()) {
+                broken = "without the late replies it ended as " + punctual.Ending();
+            } else if (punctual.Flash() != run.Flash()) {
+                broken = "the flash differs from the same run without the late replies";
+            }
+        }
         collisions += run.Collisions();
         ++endings[run.Ending()];
         if (!broken.empty()) {
@@ -135,8 +170,9 @@ TEST(Soak, VerdictHoldsUnderRandomLayoutsFlashAndFaults)
             if (++failures >= 5) break;
         }
     }
-    std::printf("soak: %llu runs from seed %llu, %d checksum collisions taken as matching\n",
-                static_cast<unsigned long long>(runs), static_cast<unsigned long long>(first), collisions);
+    std::printf("soak: %llu runs from seed %llu, %d checksum collisions taken as matching, %d with late replies "
+                "alone, each held to the same draws without them\n",
+                static_cast<unsigned long long>(runs), static_cast<unsigned long long>(first), collisions, lateOnly);
     for (const auto& [ending, count] : endings) std::printf("  %-16s %d\n", ending.c_str(), count);
 }
 
