@@ -19,6 +19,10 @@ enum class SimFaultKind {
     kUnplug,
     kNoStick,
     kNoSaveHead,
+    kStrayReport,
+    kStrayCode,
+    kStrayAck,
+    kStrayVersion,
 };
 
 struct SimFault {
