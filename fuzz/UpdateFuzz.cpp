@@ -11,9 +11,9 @@
 // input every read delivers.
 //
 // Invariants, judged by the controller's own kind: success means the flash holds
-// every planned page of the file (a checksum answer, or a version reply of the
-// other kind, that the input forged excepted: the protocol cannot tell a lying
-// controller); no page outside the plan changes; an ending
+// every planned page of the file (a checksum answer, or two agreeing version
+// replies of the other kind, that the input forged excepted: the protocol cannot
+// tell a lying controller); no page outside the plan changes; an ending
 // that refuses wrote nothing; a success after a stop sent its restart before it,
 // and only a stop ends as interrupted; the flow gives its controller and button
 // back; and it ends within a bound of virtual time.
@@ -31,6 +31,7 @@
 #include "support/DlgProbe.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -186,8 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::pair<uint32_t, uint16_t>> forgedChecksums; // address, checksum claimed
     const bool trueSingle = is710C && wholeNumberReply;
     bool identifying = true;
-    bool kindForged = false; // identification was handed a version reply of the other kind
-    controller.SetReadTamper([&in, &forgedChecksums, &identifying, &kindForged, trueSingle] {
+    // Identification was handed two version replies of the other kind that agree:
+    // one alone, however it is laid out, must never choose the kind.
+    bool kindForged = false;
+    std::vector<std::array<uint8_t, 3>> forgedVersions; // bytes 4, 6 and 7 of each
+    controller.SetReadTamper([&in, &forgedChecksums, &identifying, &kindForged, &forgedVersions, trueSingle] {
         sim::SimController::ReadTamper tamper;
         const uint8_t control = in.Byte();
         switch (control >> 6) {
@@ -210,7 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (identifying && !IsBootLoaderReply(tamper.bytes.data()) && tamper.length >= 8 &&
                 ((tamper.bytes[7] & 0xF0) == 0x80) != trueSingle) {
-                kindForged = true;
+                const std::array<uint8_t, 3> version = {tamper.bytes[4], tamper.bytes[6], tamper.bytes[7]};
+                kindForged = kindForged ||
+                             std::find(forgedVersions.begin(), forgedVersions.end(), version) != forgedVersions.end();
+                forgedVersions.push_back(version);
             }
             if (CheckBootReply(0, tamper.bytes.data(), kCmdGetFlashCrc) == ReplyCheck::kMatch) {
                 forgedChecksums.emplace_back(GetLe32(tamper.bytes.data() + kReplyFieldAddress),

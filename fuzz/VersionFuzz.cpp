@@ -7,13 +7,17 @@
 // reply (the next 64 bytes), 1 a time-out, 2 a failure, 3 a short report (the
 // next byte % 64 bytes). Past the end every read is a reply of zeros.
 //
-// Reads before the version request are the drain of reports already waiting.
+// Reads with no time-out are the drain of reports already waiting, before each
+// version request.
 //
-// Invariants, from the rules of identification: the reply is the first report
-// after the request that is neither a boot-loader reply nor too short to carry
-// byte 7; the version, the kind and the beta number its bytes 4, 6 and 7 give;
-// the caption text; the button; the count of reads and retry frames; the wait
-// cursor taken down.
+// Invariants, from the rules of identification: the kind is taken only from two
+// reports that may be version replies (neither a boot-loader reply nor too short
+// to carry byte 7) and agree in bytes 4, 6 and 7, the later one read after the
+// last request and the earlier the last such report met before that request, at
+// a read or in its drain; no such pair is passed over; the version, the kind and
+// the beta number the later one's bytes 4, 6 and 7 give; the caption text; the
+// button; the bounds on reads, requests and drains; the retry frame after every
+// failed read but the last; the wait cursor taken down.
 #include "FuzzCheck.h"
 #include "FuzzToolkit.h"
 
@@ -35,18 +39,19 @@ namespace {
 
 constexpr const char* kPath = "/dev/hidraw-fuzz";
 
+// What went over the link during one identification, in order.
+struct Event {
+    enum class Type { kRequest, kRetry, kRead, kPoll } type;
+    bool failed = false;        // a read or poll that brought nothing
+    bool versionShaped = false; // a report that may be a version reply
+    uint8_t bytes[8] = {};
+};
+
 struct Script {
     FuzzInput* in = nullptr;
     ManualClock* clock = nullptr;
     uint16_t productId = kProduct710E;
-    int drains = 0;   // reads before the version request
-    int reads = 0;    // reads after it
-    int failedReads = 0;
-    bool lastReadFailed = false;
-    int versionRequests = 0;
-    int retries = 0;
-    bool replied = false;         // a read of this identification delivered a version reply
-    uint8_t reply[kReportDataSize] = {}; // the first one
+    std::vector<Event> events;
 };
 
 class ScriptedConnection final : public HidConnection {
@@ -56,28 +61,25 @@ public:
     int Write(const uint8_t* report, size_t length) override
     {
         const WireFrame frame = DecodeFrame(std::vector<uint8_t>(report, report + length));
-        if (frame.kind == WireFrame::Kind::kVersionRequest) ++m_script.versionRequests;
-        if (frame.kind == WireFrame::Kind::kVersionRetry) ++m_script.retries;
+        if (frame.kind == WireFrame::Kind::kVersionRequest) m_script.events.push_back({Event::Type::kRequest});
+        if (frame.kind == WireFrame::Kind::kVersionRetry) m_script.events.push_back({Event::Type::kRetry});
         return static_cast<int>(length);
     }
 
     int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
     {
-        const bool draining = m_script.versionRequests == 0;
-        ++(draining ? m_script.drains : m_script.reads);
+        Event event{timeoutMs == 0 ? Event::Type::kPoll : Event::Type::kRead};
         const uint8_t control = m_script.in->Byte();
         uint8_t bytes[kReportDataSize] = {};
         size_t count = kReportDataSize;
-        const bool fails = (control & 3) == 1 || (control & 3) == 2;
-        if (!draining) {
-            m_script.lastReadFailed = fails;
-            if (fails) ++m_script.failedReads;
-        }
+        event.failed = (control & 3) == 1 || (control & 3) == 2;
         switch (control & 3) {
         case 1:
             m_script.clock->SleepMs(timeoutMs);
+            m_script.events.push_back(event);
             return 0;
         case 2:
+            m_script.events.push_back(event);
             return -1;
         case 3:
             count = 1 + m_script.in->Byte() % (kReportDataSize - 1);
@@ -89,10 +91,9 @@ public:
         count = std::min(count, length);
         std::memcpy(data, bytes, count);
         // What was not sent reads as zero.
-        if (!draining && !m_script.replied && count >= 8 && !IsBootLoaderReply(bytes)) {
-            m_script.replied = true;
-            std::memcpy(m_script.reply, bytes, kReportDataSize);
-        }
+        event.versionShaped = count >= 8 && !IsBootLoaderReply(bytes);
+        std::memcpy(event.bytes, bytes, sizeof event.bytes);
+        m_script.events.push_back(event);
         return static_cast<int>(count);
     }
 
@@ -106,6 +107,64 @@ public:
 private:
     Script& m_script;
 };
+
+bool Agree(const Event& a, const Event& b)
+{
+    return a.bytes[4] == b.bytes[4] && a.bytes[6] == b.bytes[6] && a.bytes[7] == b.bytes[7];
+}
+
+// The wire of one identification of a 0x710C, checked against its rules. Returns
+// the event whose bytes were taken as the version, or null when none was.
+const Event* CheckWire(const std::vector<Event>& events)
+{
+    using Type = Event::Type;
+    int requests = 0;
+    int reads = 0;
+    int polls = 0; // since the last request
+    const Event* earlier = nullptr; // the last report that may be a version reply, since the first request
+    const Event* taken = nullptr;
+    bool agreeingPairMet = false; // a read after a request that agreed with `earlier`
+    bool readSinceRequest = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        FUZZ_REQUIRE(taken == nullptr); // nothing after the version is taken
+        switch (e.type) {
+        case Type::kRequest:
+            FUZZ_REQUIRE(++requests <= 4);
+            FUZZ_REQUIRE(polls <= 64);
+            // Each request after the first follows a read that may have been a version reply.
+            if (requests > 1) FUZZ_REQUIRE(readSinceRequest);
+            polls = 0;
+            readSinceRequest = false;
+            break;
+        case Type::kRetry:
+            FUZZ_REQUIRE(i > 0 && events[i - 1].type == Type::kRead && events[i - 1].failed);
+            break;
+        case Type::kPoll:
+            ++polls;
+            if (requests > 0 && e.versionShaped && (earlier == nullptr || !Agree(*earlier, e))) earlier = &e;
+            break;
+        case Type::kRead:
+            FUZZ_REQUIRE(requests >= 1);
+            FUZZ_REQUIRE(++reads <= 10);
+            // A failed read is answered by a retry frame unless it was the last read of all.
+            if (e.failed && reads < 10) FUZZ_REQUIRE(i + 1 < events.size() && events[i + 1].type == Type::kRetry);
+            if (!e.versionShaped) break;
+            readSinceRequest = true;
+            if (requests > 1 && earlier != nullptr && Agree(*earlier, e)) {
+                agreeingPairMet = true;
+                taken = &e;
+                break;
+            }
+            if (earlier == nullptr || !Agree(*earlier, e)) earlier = &e;
+            break;
+        }
+    }
+    // A pair met is always taken; otherwise the bounds ended the identification.
+    FUZZ_REQUIRE(agreeingPairMet == (taken != nullptr));
+    if (taken == nullptr) FUZZ_REQUIRE(reads == 10 || requests == 4);
+    return taken;
+}
 
 class OnePath final : public HidInterfaceSet {
 public:
@@ -181,8 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int arrival = 0; arrival < arrivals; ++arrival) {
         script.productId = (plan >> arrival) & 1 ? kProduct710C : kProduct710E;
         seen710C = seen710C || script.productId == kProduct710C;
-        script.drains = script.reads = script.failedReads = script.versionRequests = script.retries = 0;
-        script.replied = script.lastReadFailed = false;
+        script.events.clear();
         toolkit.m_button = arrival % 2 == 0; // whatever the window showed before
         const bool buttonBefore = toolkit.m_button;
 
@@ -195,33 +253,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_REQUIRE(toolkit.m_waitCursor == 0);
 
         if (!seen710C) {
-            FUZZ_REQUIRE(script.drains == 0 && script.reads == 0 && script.versionRequests == 0 &&
-                         script.retries == 0);
+            FUZZ_REQUIRE(script.events.empty());
             FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             // Start-up turns the button off without a version; an arrival leaves it.
             if (arrival > 0) FUZZ_REQUIRE(toolkit.m_button == buttonBefore);
             continue;
         }
-        FUZZ_REQUIRE(script.versionRequests == 1);
-        FUZZ_REQUIRE(script.drains >= 1 && script.drains <= 64);
-        // Identification reads 10 times at most, with a retry after each failed read but
-        // the last; a report skipped is no failed read.
-        FUZZ_REQUIRE(script.reads >= 1 && script.reads <= 10);
-        if (!script.replied) {
-            FUZZ_REQUIRE(script.reads == 10);
-            FUZZ_REQUIRE(script.retries == script.failedReads - (script.lastReadFailed ? 1 : 0));
+        // The first drain, before any request: at most 64 reports.
+        size_t first = 0;
+        while (first < script.events.size() && script.events[first].type == Event::Type::kPoll) ++first;
+        FUZZ_REQUIRE(first >= 1 && first <= 64);
+        const Event* taken = CheckWire(script.events);
+        if (taken == nullptr) {
             FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
             FUZZ_REQUIRE(!toolkit.m_button);
             continue;
         }
-        // Every failed read before the reply was followed by a retry frame.
-        FUZZ_REQUIRE(script.retries == script.failedReads);
-        const uint8_t b7 = script.reply[7];
+        const uint8_t b7 = taken->bytes[7];
         const bool wholeNumber = (b7 & 0xF0) == 0x80;
         if ((b7 & 0x01) != 0) beta = b7 & 0x0Fu;
-        const uint32_t version = wholeNumber ? script.reply[6] : script.reply[4];
+        const uint32_t version = wholeNumber ? taken->bytes[6] : taken->bytes[4];
         FUZZ_REQUIRE(Inside(dlg).cur_devVersion == version);
         FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == (wholeNumber ? 1u : 0u));
         FUZZ_REQUIRE(Inside(dlg).cur_devBeta == beta);

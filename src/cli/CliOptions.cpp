@@ -151,6 +151,12 @@ Simulated controller (with --simulate):
                                    no-save-head     save-head goes unanswered
                                    late-queries=MS  queries (0xC1-0xC4) answered
                                      MS late
+                                   stray-KIND[=R]   one report that answers nothing,
+                                     ahead of the reply to report R (default 0,
+                                     the first); KIND: report (no known layout),
+                                     code (a reply to an unknown command), ack (a
+                                     garbled acknowledgement), version (a version
+                                     reply in the other layout)
   --sim-start-offset=N           start offset it reports (default 0)
   --sim-erase-unit=N             erase unit it reports (default 4096)
   --sim-flash=FILE               its flash is kept in FILE: loaded when FILE

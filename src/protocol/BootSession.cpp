@@ -87,7 +87,7 @@ void BootSession::NoteSilence()
     if (m_link == Link::kOk && m_silentReads >= kWriteReadBudget) m_link = Link::kSilent;
 }
 
-void BootSession::DropStaleReplies()
+void BootSession::DropStaleReplies(const DroppedReport& show)
 {
     for (int dropped = 0; dropped < kStaleDropLimit; ++dropped) {
         const uint32_t status = m_hid.PollHid(m_hid.readbuffer, kReportDataSize);
@@ -99,6 +99,7 @@ void BootSession::DropStaleReplies()
         m_silentReads = 0;
         Trace("dropped a stale report: ");
         DumpHex(m_hid.readbuffer, kReportDataSize);
+        if (show) show(m_hid.readbuffer, m_hid.LastReadLength());
     }
 }
 

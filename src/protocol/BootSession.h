@@ -58,8 +58,10 @@ public:
                          uint16_t params);
 
     // Reads and drops reports already waiting, so that no late reply to an
-    // earlier command is taken for the answer to the next one.
-    void DropStaleReplies();
+    // earlier command is taken for the answer to the next one. `show`, when
+    // set, is shown each one (its bytes and the length it carried) first.
+    using DroppedReport = std::function<void(const uint8_t* report, size_t length)>;
+    void DropStaleReplies(const DroppedReport& show = {});
 
     bool BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint8_t* out,
                    uint32_t outLen, uint32_t waitMs);

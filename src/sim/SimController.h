@@ -74,6 +74,17 @@ public:
     void SendBeforeNextReply(const Report& report); // any report, the same way
     void DuplicateRepliesTo(uint8_t code, int count); // answered twice: the copy is left over for the next command
     void QueueRawReport(const Report& report); // any input report, as the device would send it
+    // Reports that answer nothing asked, of the kinds a version reply can be mistaken for.
+    enum class Stray {
+        kUnknown,     // content of no known layout, its byte 7 naming the other layout
+        kUnknownCode, // laid out as a boot-loader reply, to a code the boot loader does not have
+        kGarbledAck,  // a write acknowledgement whose frame id was garbled on the way
+        kOtherLayout, // this controller's version reply, laid out in the other layout
+    };
+    Report MakeStray(Stray kind) const;
+    // One stray report, sent ahead of the reply to the report numbered `report`
+    // (0 = the next one received from now).
+    void SendStrayBefore(uint64_t report, Stray kind);
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
     // Replies to the queries (flash information, save-head, page checksum, image
     // information; `code` alone when not 0) come this late, as on a loaded host,

@@ -75,6 +75,40 @@ void SimController::QueueRawReport(const Report& report)
     m_replies.push_back(pending);
 }
 
+Report SimController::MakeStray(Stray kind) const
+{
+    std::lock_guard lock(m_mutex);
+    const bool whole = (m_versionReply[7] & 0xF0) == 0x80;
+    Report stray{};
+    switch (kind) {
+    case Stray::kUnknown:
+        for (size_t i = 0; i < stray.size(); ++i) stray[i] = static_cast<uint8_t>(0x5B + 37 * i);
+        stray[7] = whole ? 0x02 : 0x84;
+        break;
+    case Stray::kUnknownCode:
+        stray = MakeReply(0x33, 0, nullptr, 0).bytes;
+        break;
+    case Stray::kGarbledAck:
+        stray = MakeReply(kCmdWriteFlash, 0, nullptr, 0).bytes;
+        stray[1] = 0xEE;
+        break;
+    case Stray::kOtherLayout:
+        if (whole) {
+            stray[4] = m_versionReply[6];
+        } else {
+            stray[6] = m_versionReply[4];
+            stray[7] = 0x80;
+        }
+        break;
+    }
+    return stray;
+}
+
+void SimController::SendStrayBefore(uint64_t report, Stray kind)
+{
+    AtReport(report, [this, kind] { SendBeforeNextReply(MakeStray(kind)); });
+}
+
 void SimController::DuplicateRepliesTo(uint8_t code, int count)
 {
     std::lock_guard lock(m_mutex);

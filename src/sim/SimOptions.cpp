@@ -13,7 +13,7 @@ struct FaultName {
     std::optional<uint32_t> defaultAmount; // none: the amount must be given
 };
 
-constexpr std::array<FaultName, 11> kFaults = {{
+constexpr std::array<FaultName, 15> kFaults = {{
     {"drop", SimFaultKind::kDrop, true, 1},
     {"garble", SimFaultKind::kGarble, true, 1},
     {"misdirect", SimFaultKind::kMisdirect, true, 1},
@@ -25,6 +25,11 @@ constexpr std::array<FaultName, 11> kFaults = {{
     {"no-stick", SimFaultKind::kNoStick, false, std::nullopt},
     {"no-save-head", SimFaultKind::kNoSaveHead, false, std::nullopt},
     {"late-queries", SimFaultKind::kLateQueries, true, std::nullopt},
+    // A stray report ahead of the reply to report N of the session (0: the first).
+    {"stray-report", SimFaultKind::kStrayReport, true, 0},
+    {"stray-code", SimFaultKind::kStrayCode, true, 0},
+    {"stray-ack", SimFaultKind::kStrayAck, true, 0},
+    {"stray-version", SimFaultKind::kStrayVersion, true, 0},
 }};
 
 std::string ParseFault(std::string_view text, SimOptions& sim)
@@ -58,7 +63,7 @@ std::string ParseFault(std::string_view text, SimOptions& sim)
     }
     return "unknown fault '" + std::string(name) +
            "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head, "
-           "late-queries)";
+           "late-queries, stray-report, stray-code, stray-ack, stray-version)";
 }
 
 // "[whole:]N[,beta=B]": N in the hundredths layout (byte 4), or a whole number

@@ -20,6 +20,10 @@ enum class SimFaultKind {
     kNoStick,
     kNoSaveHead,
     kLateQueries,
+    kStrayReport,
+    kStrayCode,
+    kStrayAck,
+    kStrayVersion,
 };
 
 struct SimFault {

@@ -22,6 +22,10 @@ void ApplyFault(const SimFault& fault, sim::SimBackend& backend, sim::SimControl
     case SimFaultKind::kNoStick: controller.SetWritesStick(false); break;
     case SimFaultKind::kNoSaveHead: controller.SetAckSaveHead(false); break;
     case SimFaultKind::kLateQueries: controller.SetQueryDelayMs(fault.amount); break;
+    case SimFaultKind::kStrayReport: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kUnknown); break;
+    case SimFaultKind::kStrayCode: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kUnknownCode); break;
+    case SimFaultKind::kStrayAck: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kGarbledAck); break;
+    case SimFaultKind::kStrayVersion: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kOtherLayout); break;
     }
 }
 

@@ -73,8 +73,8 @@ public:
     // finds the controller, opens it, and asks a 0x710C for its version. Nothing
     // from the claim to the update's end. True when a controller is open.
     bool Identify();
-    // Asks the open controller for its version, drops what was waiting before,
-    // and reads a bounded number of reports for the reply. True once it is read.
+    // Asks the open controller for its version until two replies agree, the input
+    // drained before each request; bounded in reads and requests. True once they agree.
     bool ReadVersion();
     bool VersionRead() const { return m_version != kVersionNotRead; }
     // A 0x710C has been met and gave no version reply: which sections it takes is unknown.
@@ -121,10 +121,17 @@ public:
     bool Starting() const { return m_starting.load(); }
     bool Updating() const { return m_updating != 0; }
 
-    // How often identification reads for a version reply before it gives up.
+    // How often identification reads, over all its requests, before it gives up.
     static constexpr int kVersionReadAttempts = 10;
+    // Version requests one identification sends at most, the first included.
+    static constexpr int kVersionRequests = 4;
 
 private:
+    // Drains the input, each report dropped shown to `dropped`, then sends the version request.
+    void AskVersion(const BootSession::DroppedReport& dropped);
+    // The version, kind and beta of a reply taken as the controller's.
+    void TakeVersion(const uint8_t* reply);
+
     friend class FlashFlow;
     friend class CUpdateDlg; // names the state below as the dialog always has
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 // The simulated controller must be strict where a real one is, or tests
@@ -96,6 +97,59 @@ TEST(SimController, AnswersVersionRequestAndRetry)
     rig.hid.WriteHid(retry, 6);
     ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
     EXPECT_EQ(rig.hid.readbuffer[6], 0x12);
+}
+
+// Stray reports come ahead of the reply to the report named, once, and each
+// could pass for a version reply of the other layout than the controller's.
+TEST(SimController, SendsAStrayAheadOfTheReplyNamed)
+{
+    using Stray = sim::SimController::Stray;
+    const Stray kinds[] = {Stray::kUnknown, Stray::kUnknownCode, Stray::kGarbledAck, Stray::kOtherLayout};
+    for (const bool whole : {true, false}) {
+        for (const Stray kind : kinds) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (whole ? ", whole number" : ", hundredths"));
+            SimRig rig;
+            sim::Report version{};
+            version[whole ? 6 : 4] = 0x42;
+            version[7] = whole ? 0x80 : 0x00;
+            rig.controller.SetVersionReply(version);
+            rig.controller.SendStrayBefore(1, kind);
+            const uint8_t request[64] = {0x05, 0x21};
+
+            rig.hid.WriteHidReport(request, 0, 64);
+            ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
+            EXPECT_TRUE(std::equal(version.begin(), version.end(), rig.hid.readbuffer));
+            rig.hid.WriteHidReport(request, 0, 64);
+            ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
+            sim::Report stray{};
+            std::copy_n(rig.hid.readbuffer, stray.size(), stray.begin());
+            EXPECT_FALSE(IsBootLoaderReply(stray.data()));
+            ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
+            EXPECT_TRUE(std::equal(version.begin(), version.end(), rig.hid.readbuffer));
+            rig.hid.WriteHidReport(request, 0, 64);
+            ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
+            EXPECT_TRUE(std::equal(version.begin(), version.end(), rig.hid.readbuffer)) << "once only";
+            EXPECT_EQ(rig.controller.PendingReplies(), 0u);
+
+            switch (kind) {
+            case Stray::kUnknown:
+            case Stray::kOtherLayout:
+                EXPECT_EQ((stray[7] & 0xF0) == 0x80, !whole);
+                if (kind == Stray::kOtherLayout) {
+                    EXPECT_EQ(stray[whole ? 4 : 6], 0x42);
+                }
+                break;
+            case Stray::kUnknownCode:
+                EXPECT_EQ(stray[1], 0x05);
+                EXPECT_EQ(stray[4], 0x33);
+                break;
+            case Stray::kGarbledAck:
+                EXPECT_NE(stray[1], 0x05);
+                EXPECT_EQ(stray[4], kCmdWriteFlash);
+                break;
+            }
+        }
+    }
 }
 
 // A standard frame as the wire carries it, report id first; the offsets are the protocol's.

@@ -60,6 +60,46 @@ sim::Report BootReplyTo(uint8_t code, uint16_t status)
     return reply;
 }
 
+// A report that answers nothing asked and may pass for a version reply: content
+// of no known layout, a boot-loader reply to a code it does not have, a garbled
+// acknowledgement, or the controller's version reply in the other layout.
+sim::Report DrawStray(Draw& draw, const sim::Report& versionReply, std::string& name)
+{
+    sim::Report stray{};
+    switch (draw.In(0, 3)) {
+    case 0:
+        for (uint8_t& byte : stray) byte = static_cast<uint8_t>(draw.Next());
+        name = "stray report";
+        break;
+    case 1: {
+        uint8_t code = static_cast<uint8_t>(draw.In(0, 255));
+        while (IsBootLoaderReply(BootReplyTo(code, 0).data())) code = static_cast<uint8_t>(draw.In(0, 255));
+        stray = BootReplyTo(code, draw.Chance(20) ? sim::kRefusedStatus : 0);
+        stray[7] = static_cast<uint8_t>(draw.Chance(50) ? 0x80 : 0x00); // a length with either layout's byte 7
+        name = "stray reply to unknown code " + Hex(code);
+        break;
+    }
+    case 2: {
+        static const uint8_t kAcked[] = {kCmdWriteFlash, kCmdEraseFlash, kCmdWriteStream, kCmdResetGamepad};
+        stray = BootReplyTo(kAcked[draw.In(0, sizeof kAcked - 1)], 0);
+        stray[draw.Chance(50) ? 0 : 1] ^= static_cast<uint8_t>(draw.In(1, 255));
+        name = "stray garbled acknowledgement";
+        break;
+    }
+    default:
+        if ((versionReply[7] & 0xF0) == 0x80) {
+            stray[4] = versionReply[6];
+            stray[7] = static_cast<uint8_t>(versionReply[7] & 0x0F);
+        } else {
+            stray[6] = versionReply[4];
+            stray[7] = static_cast<uint8_t>(0x80 | (versionReply[7] & 0x0F));
+        }
+        name = "stray version reply in the other layout";
+        break;
+    }
+    return stray;
+}
+
 // The plan, from the headers as they are in the file.
 std::vector<Planned> PlanFor(const DrawnFile& file, bool singleSection, uint32_t startOffset)
 {
@@ -112,6 +152,7 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
     uint32_t reports = 20;
     for (const Planned& image : drawn.plan) reports += (image.length + kPage - 1) / kPage * 72;
     bool secondDrawn = false;
+    bool strayDrawn = false;
     static const uint8_t kCodes[] = {kCmdWriteFlash, kCmdEraseFlash, kCmdWriteStream, kCmdGetFlashCrc,
                                      kCmdGetFlashInfo, kCmdSaveHead, kCmdSetImageInfo};
     for (uint32_t i = 0; i < count; ++i) {
@@ -122,8 +163,8 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
         const uint8_t code = kCodes[draw.In(0, sizeof kCodes - 1)];
         // Stale acknowledgements of commands whose replies carry no checksum.
         const uint8_t ackCode = kCodes[draw.In(0, 2)];
-        uint32_t kind = draw.In(0, 26);
-        while (!busWide && BusWide(kind)) kind = draw.In(0, 26);
+        uint32_t kind = draw.In(0, 27);
+        while (!busWide && BusWide(kind)) kind = draw.In(0, 27);
         // The system's faults mostly strike later: set before the session, most
         // leave the controller out of reach from the start and nothing else is tried.
         const bool fromStart = draw.Chance(30);
@@ -245,6 +286,34 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
             f.name = "late queries " + std::to_string(ms) + " ms" + (ms > 4000 ? ", past the bound" : "");
             auto strike = [ms](Target& t) { t.controller.SetQueryDelayMs(ms); };
             (fromStart ? f.now : f.later) = strike;
+            break;
+        }
+        case 26: {
+            // A report that answers nothing, mostly at identification, from the
+            // session's first report on: it must never choose the kind. One such
+            // fault a controller: two strays alike, with the true replies lost,
+            // are a version reply the controller never sent, and no rule can tell.
+            if (strayDrawn) {
+                f.name = "stray again (none added)";
+                break;
+            }
+            strayDrawn = true;
+            const sim::Report stray = DrawStray(draw, drawn.versionReply, f.name);
+            if (draw.Chance(15)) {
+                f.name += " waiting";
+                f.now = [stray](Target& t) { t.controller.QueueRawReport(stray); };
+                break;
+            }
+            if (draw.Chance(70)) f.at = draw.In(0, 3);
+            // Sometimes another before the next reply, unlike the first in its version byte.
+            const bool again = draw.Chance(20);
+            if (again) f.name += ", another at the next";
+            sim::Report next = stray;
+            next[4] ^= 0x5A;
+            f.later = [stray, again, next](Target& t) {
+                t.controller.SendBeforeNextReply(stray);
+                if (again) t.controller.AtReport(1, [&controller = t.controller, next] { controller.SendBeforeNextReply(next); });
+            };
             break;
         }
         default: {

@@ -19,6 +19,10 @@ Report VersionRequest()
     report[2] = 0x21;
     return report;
 }
+Report VersionRetry()
+{
+    return {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
+}
 Report Restart()
 {
     BootFrame frame;
@@ -116,6 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--sim-pid=710E"},
                  {VersionRequest(), VersionRequest()},
                  {"plug", "reply", "reply", "unplug"},
+                 0},
+        // Identification asks until two replies agree, with retries between: each is answered.
+        LoopCase{"AnswersEveryVersionRequestAndRetry",
+                 {"--sim-pid=710C", "--sim-version=whole:5"},
+                 {VersionRequest(), VersionRetry(), VersionRequest(), VersionRequest(), VersionRequest()},
+                 {"plug", "reply", "reply", "reply", "reply", "reply", "unplug"},
                  0},
         // The unplug fault takes the device off its bus on the controller's own count.
         LoopCase{"UnplugsAfterTheCountedReport",

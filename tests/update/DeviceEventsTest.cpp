@@ -168,8 +168,9 @@ TEST(DeviceChange, EventTable)
                   c.titleCaption ? std::vector<std::string>{kTitle} : std::vector<std::string>{});
         EXPECT_EQ(rig.CaptionsSince(captionsBefore, false),
                   c.identifies ? std::vector<std::string>{kDeviceCaption} : std::vector<std::string>{});
-        EXPECT_EQ(controller.Frames(), c.identifies ? std::vector<std::vector<uint8_t>>{RequestOnWire()}
-                                                    : std::vector<std::vector<uint8_t>>{});
+        // Identification asks twice: the second reply confirms the first.
+        const std::vector<std::vector<uint8_t>> asked = {RequestOnWire(), RequestOnWire()};
+        EXPECT_EQ(controller.Frames(), c.identifies ? asked : std::vector<std::vector<uint8_t>>{});
         const auto texts = rig.trace.Texts();
         if (!c.searches) {
             EXPECT_TRUE(texts.empty());
@@ -275,7 +276,7 @@ TEST(DeviceChange, ControllerComingBackDuringAnUpdate)
         rig.Event(kDeviceArrival);
         // An arrival that finds the controller clears the flag and identifies it again.
         EXPECT_EQ(Inside(rig.dlg).g_updating, c.present ? 0u : 1u);
-        EXPECT_EQ(controller.Frames().size(), c.present ? 1u : 0u);
+        EXPECT_EQ(controller.Frames().size(), c.present ? 2u : 0u); // the version asked twice
 
         Inside(rig.dlg).g_updating = 1;
         Inside(rig.dlg).m_hid.g_lastPid = c.latch;

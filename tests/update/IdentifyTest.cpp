@@ -126,11 +126,14 @@ TEST(Identify, ReplyLayoutsAndCaptions)
         EXPECT_FALSE(changes.empty());
         EXPECT_EQ(changes, std::vector<bool>(changes.size(), true));
 
-        EXPECT_EQ(rig.controller.Frames(), std::vector<std::vector<uint8_t>>{RequestOnWire()});
+        // Asked twice: the second reply confirms the first.
+        EXPECT_EQ(rig.controller.Frames(), (std::vector<std::vector<uint8_t>>{RequestOnWire(), RequestOnWire()}));
         const auto traces = rig.Traces();
-        ASSERT_EQ(traces.size(), 1u);
-        EXPECT_TRUE(traces[0].IsTrace(kReading));
-        EXPECT_EQ(traces[0].waitCursor, 1); // shown while the window waits
+        ASSERT_EQ(traces.size(), 2u);
+        for (const Traced& t : traces) {
+            EXPECT_TRUE(t.IsTrace(kReading));
+            EXPECT_EQ(t.waitCursor, 1); // shown while the window waits
+        }
         EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
     }
 }
@@ -194,7 +197,7 @@ TEST(Identify, OnceA710CWasSeenA710EIsAskedToo)
     other.SetVersionReply(Reply(0, 0x15, 0x80));
     rig.Identify();
 
-    EXPECT_EQ(other.Frames(), std::vector<std::vector<uint8_t>>{RequestOnWire()});
+    EXPECT_EQ(other.Frames(), (std::vector<std::vector<uint8_t>>{RequestOnWire(), RequestOnWire()}));
     EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x15u);
 }
 
@@ -210,17 +213,20 @@ TEST(Identify, TimeOutThenReply)
     rig.Identify();
 
     const auto traces = rig.Traces();
-    ASSERT_EQ(traces.size(), 3u);
+    ASSERT_EQ(traces.size(), 4u);
     EXPECT_TRUE(traces[0].IsTrace(kReading));
     EXPECT_EQ(traces[1].report, "recv() failed with error code 0x102\n"); // plain: no tag
     EXPECT_TRUE(traces[2].IsTrace(kReading));
+    EXPECT_TRUE(traces[3].IsTrace(kReading));
 
+    // The retry's answer is the first reply; the request sent again confirms it.
     const auto frames = rig.controller.Frames();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], RequestOnWire());
     std::vector<uint8_t> retry = {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
     retry.insert(retry.end(), earlier + 6, earlier + 64);
     EXPECT_EQ(frames[1], retry);
+    EXPECT_EQ(frames[2], RequestOnWire());
 
     EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x12u);
     const auto captions = rig.toolkit.Captions();
@@ -295,17 +301,17 @@ TEST(Identify, TakesOnlyAVersionReplyForOne)
         const char* name;
         std::function<void(sim::SimController&)> fault;
         const char* traced; // what is traced for the report set aside
-        size_t frames;      // the request, and a retry after a time-out
+        size_t frames;      // the two requests, and a retry after a time-out
     };
     const Case cases[] = {
         {"a reply left waiting by an earlier session", [](sim::SimController& c) { c.QueueRawReport(BootReply(0x04)); },
-         "dropped a stale report: ", 1},
+         "dropped a stale report: ", 2},
         {"a late acknowledgement after the request", [](sim::SimController& c) { c.QueueLeftoverReply(0x04); },
-         "skipped a boot-loader reply: ", 1},
+         "skipped a boot-loader reply: ", 2},
         {"a late refusal after the request", [](sim::SimController& c) { c.SendBeforeNextReply(BootReply(0xC3, 1)); },
-         "skipped a boot-loader reply: ", 1},
+         "skipped a boot-loader reply: ", 2},
         {"the reply cut before its layout byte", [](sim::SimController& c) { c.ShortenNextReplies(1, 7); },
-         "skipped a report of 7 bytes: ", 2},
+         "skipped a report of 7 bytes: ", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
