@@ -120,6 +120,7 @@ const Event* CheckWire(const std::vector<Event>& events)
     using Type = Event::Type;
     int requests = 0;
     int reads = 0;
+    int failedInARow = 0;
     int polls = 0; // since the last request
     const Event* earlier = nullptr; // the last report that may be a version reply, since the first request
     const Event* taken = nullptr;
@@ -130,7 +131,7 @@ const Event* CheckWire(const std::vector<Event>& events)
         FUZZ_REQUIRE(taken == nullptr); // nothing after the version is taken
         switch (e.type) {
         case Type::kRequest:
-            FUZZ_REQUIRE(++requests <= 4);
+            FUZZ_REQUIRE(++requests <= UpdateEngine::kVersionRequests);
             FUZZ_REQUIRE(polls <= 64);
             // Each request after the first follows a read that may have been a version reply.
             if (requests > 1) FUZZ_REQUIRE(readSinceRequest);
@@ -146,9 +147,14 @@ const Event* CheckWire(const std::vector<Event>& events)
             break;
         case Type::kRead:
             FUZZ_REQUIRE(requests >= 1);
-            FUZZ_REQUIRE(++reads <= 10);
+            FUZZ_REQUIRE(++reads <= UpdateEngine::kVersionReadAttempts);
+            failedInARow = e.failed ? failedInARow + 1 : 0;
+            FUZZ_REQUIRE(failedInARow <= UpdateEngine::kVersionSilentReads);
             // A failed read is answered by a retry frame unless it was the last read of all.
-            if (e.failed && reads < 10) FUZZ_REQUIRE(i + 1 < events.size() && events[i + 1].type == Type::kRetry);
+            if (e.failed && reads < UpdateEngine::kVersionReadAttempts &&
+                failedInARow < UpdateEngine::kVersionSilentReads) {
+                FUZZ_REQUIRE(i + 1 < events.size() && events[i + 1].type == Type::kRetry);
+            }
             if (!e.versionShaped) break;
             readSinceRequest = true;
             if (requests > 1 && earlier != nullptr && Agree(*earlier, e)) {
@@ -162,7 +168,10 @@ const Event* CheckWire(const std::vector<Event>& events)
     }
     // A pair met is always taken; otherwise the bounds ended the identification.
     FUZZ_REQUIRE(agreeingPairMet == (taken != nullptr));
-    if (taken == nullptr) FUZZ_REQUIRE(reads == 10 || requests == 4);
+    if (taken == nullptr) {
+        FUZZ_REQUIRE(reads == UpdateEngine::kVersionReadAttempts || requests == UpdateEngine::kVersionRequests ||
+                     failedInARow == UpdateEngine::kVersionSilentReads);
+    }
     return taken;
 }
 

@@ -191,6 +191,8 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
         Pending reply;
         reply.readyAt = m_clock.NowMs();
         reply.bytes = m_versionReply;
+        // The version request is a query too: a loaded host holds its reply back alike.
+        if (m_queryDelayCode == 0 || m_queryDelayCode == kVersionRequestCode) reply.readyAt += m_queryDelayMs;
         out.push_back(reply);
         return;
     }

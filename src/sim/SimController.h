@@ -87,8 +87,8 @@ public:
     void SendStrayBefore(uint64_t report, Stray kind);
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
     // Replies to the queries (flash information, save-head, page checksum, image
-    // information; `code` alone when not 0) come this late, as on a loaded host,
-    // a hub or a VM.
+    // information, and the version: code 0x21 for its request and retries; `code`
+    // alone when not 0) come this late, as on a loaded host, a hub or a VM.
     void SetQueryDelayMs(uint32_t ms, uint8_t code = 0);
     // Every reply takes this long to be made and sent, as a USB round trip does
     // (the benchmark's latency model; 0, the default, answers at once).

@@ -111,17 +111,23 @@ bool UpdateEngine::ReadVersion()
     };
 
     // Bounded in reads and requests, so a controller that never answers, or never
-    // answers alike, cannot hold its caller for good.
+    // answers alike, cannot hold its caller for good. A reply is waited for as
+    // long as any command's: a loaded host, a hub or Wine holds one back well
+    // past a read's time-out, and a late reply is no silent controller.
+    int failedInARow = 0;
     for (int attempt = 0; attempt < kVersionReadAttempts; ++attempt) {
-        const bool lastRead = attempt + 1 == kVersionReadAttempts;
         Trace("读取版本\n");
         const uint32_t result = m_hid.ReadHid(m_hid.readbuffer, 64);
         if (result != 0) {
             DebugLineF("recv() failed with error code 0x%x\n", result);
+            const bool lastRead = ++failedInARow == kVersionSilentReads || attempt + 1 == kVersionReadAttempts;
+            if (lastRead) break;
             // A retry whose answer will not be read would only be left over for the next command.
-            if (!lastRead) m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
+            m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
             continue;
         }
+        failedInARow = 0;
+        const bool lastRead = attempt + 1 == kVersionReadAttempts;
         if (IsBootLoaderReply(m_hid.readbuffer)) {
             Trace("skipped a boot-loader reply: ");
             DumpHex(m_hid.readbuffer, kReportDataSize);

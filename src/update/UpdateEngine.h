@@ -121,8 +121,12 @@ public:
     bool Starting() const { return m_starting.load(); }
     bool Updating() const { return m_updating != 0; }
 
-    // How often identification reads, over all its requests, before it gives up.
-    static constexpr int kVersionReadAttempts = 10;
+    // Failed reads in a row after which a controller has not answered its version:
+    // the bound any command waits for its reply.
+    static constexpr int kVersionSilentReads = BootSession::kWriteReadBudget;
+    // How often identification reads, over all its requests, before it gives up:
+    // room for each of the replies it may ask for to come late.
+    static constexpr int kVersionReadAttempts = 3 * kVersionSilentReads;
     // Version requests one identification sends at most, the first included.
     static constexpr int kVersionRequests = 4;
 

@@ -246,6 +246,38 @@ TEST(IdentifyStray, ALateFirstReplyIsStillIdentified)
     }
 }
 
+// A busy host holds every version reply back: within the bound any command waits
+// the controller is identified; past it, it has not answered, and the wait ended.
+TEST(IdentifyStray, LateRepliesAreWaitedForAsLongAsAnyCommandsReply)
+{
+    // The bound a write command waits: 20 reads of 200 ms.
+    const uint32_t boundMs = BootSession::kWriteReadBudget * 200;
+    struct Case {
+        uint32_t lateMs;
+        bool identified;
+    };
+    const Case cases[] = {{0, true}, {450, true}, {1500, true}, {boundMs - 100, true}, {boundMs + 100, false}};
+    for (const Front front : {Front::kWindow, Front::kEngine}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(front == Front::kWindow ? "window, " : "engine, ") + std::to_string(c.lateMs) +
+                         " ms late");
+            const Identified seen = IdentifyThrough(front, Hundredths(123), [&](sim::SimController& controller) {
+                controller.SetQueryDelayMs(c.lateMs, kVersionRequestCode);
+            });
+            EXPECT_EQ(seen.read, c.identified);
+            if (c.identified) {
+                EXPECT_EQ(seen.kind, UpdateKind::kTwoSection);
+                EXPECT_EQ(seen.version, "v1.23");
+            } else {
+                // The request and a retry after every timed-out read but the last.
+                EXPECT_EQ(seen.requests, 1);
+                EXPECT_EQ(seen.frames, static_cast<size_t>(BootSession::kWriteReadBudget));
+            }
+            EXPECT_FALSE(Traced(seen, kContradicted));
+        }
+    }
+}
+
 class Quiet final : public UpdateObserver {
 public:
     bool Confirm(const std::string&) override { return false; }

@@ -259,7 +259,8 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
 
         // Every read is traced first, every failure but the last answered with a retry frame.
         const auto traces = rig.Traces();
-        ASSERT_EQ(traces.size(), 2u * 10u); // 10 reads
+        const size_t reads = UpdateEngine::kVersionSilentReads;
+        ASSERT_EQ(traces.size(), 2u * reads);
         for (size_t i = 0; i < traces.size(); i += 2) {
             EXPECT_TRUE(traces[i].IsTrace(kReading)) << i;
             EXPECT_EQ(traces[i].waitCursor, 1) << i;
@@ -267,7 +268,7 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         }
         if (!c.unplugged) {
             const auto frames = rig.controller.Frames();
-            ASSERT_EQ(frames.size(), 1u + 9u); // the request and 9 retries
+            ASSERT_EQ(frames.size(), reads); // the request and a retry after each read but the last
             for (size_t i = 1; i < frames.size(); ++i) {
                 EXPECT_EQ(std::vector<uint8_t>(frames[i].begin(), frames[i].begin() + 7),
                           (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
@@ -335,7 +336,7 @@ TEST(Identify, ReportsSetAsideCountAgainstTheBound)
 {
     IdentifyRig rig;
     rig.controller.SetVersionReply(Reply(0, 0x12, 0x80));
-    for (int i = 0; i < 10; ++i) rig.controller.SendBeforeNextReply(BootReply(0x0B));
+    for (int i = 0; i < UpdateEngine::kVersionReadAttempts; ++i) rig.controller.SendBeforeNextReply(BootReply(0x0B));
     rig.Identify();
 
     EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
