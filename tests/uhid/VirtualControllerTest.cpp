@@ -226,6 +226,25 @@ TEST(ReplyDelay, DrawsOverTheWholeRangeAndKeepsTheOrder)
     EXPECT_FALSE(ordered.DueInMs(1000));
 }
 
+// With a share, about that share of the replies is held back; the rest leave at once.
+TEST(ReplyDelay, HoldsBackOnlyTheShareAsked)
+{
+    const uint8_t report[64] = {};
+    for (const uint32_t share : {0u, 25u, 100u}) {
+        ReplyDelay delay(600, 5, share);
+        int held = 0;
+        for (uint64_t now = 0; now < 1000 * 1000; now += 1000) {
+            delay.Hold(now, report, sizeof report, false);
+            if (delay.TakeDue(now)) continue;
+            ++held;
+            ASSERT_TRUE(delay.TakeDue(now + 1000));
+        }
+        // A held reply's draw of 0 ms leaves at once too: a few in a thousand.
+        EXPECT_GE(held, static_cast<int>(share * 10) * 9 / 10 - 5) << share;
+        EXPECT_LE(held, static_cast<int>(share * 10) * 11 / 10) << share;
+    }
+}
+
 struct ParseCase {
     std::vector<std::string> args;
     std::string error; // a prefix; "" when the line is accepted
@@ -244,7 +263,8 @@ TEST(VirtualOptions, ParsesOrExplains)
         {{"--expect-restart=maybe"}, "--expect-restart: yes or no"},
         {{"--max-seconds=0"}, "--max-seconds: a positive number"},
         {{"--udc=dummy_udc.0"}, "unknown option --udc=dummy_udc.0"},
-        {{"--reply-delay=600", "--reply-delay-seed=12"}, ""},
+        {{"--reply-delay=600", "--reply-delay-seed=12", "--reply-delay-share=20"}, ""},
+        {{"--reply-delay-share=101"}, "--reply-delay-share: a percentage"},
         {{"--reply-delay=60001"}, "--reply-delay: the longest delay in ms"},
         {{"--reply-delay-seed=x"}, "--reply-delay-seed: a number"},
     };

@@ -5,7 +5,9 @@
 void ReplyDelay::Hold(uint64_t nowMs, const uint8_t* report, size_t length, bool restartAfter)
 {
     uint64_t due = nowMs;
-    if (m_maxMs > 0) due += std::uniform_int_distribution<uint32_t>(0, m_maxMs)(m_random);
+    if (m_maxMs > 0 && std::uniform_int_distribution<uint32_t>(1, 100)(m_random) <= m_sharePercent) {
+        due += std::uniform_int_distribution<uint32_t>(0, m_maxMs)(m_random);
+    }
     if (!m_held.empty()) due = std::max(due, m_held.back().dueMs);
     m_held.push_back({std::vector<uint8_t>(report, report + length), due, restartAfter});
 }

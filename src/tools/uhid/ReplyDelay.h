@@ -7,10 +7,11 @@
 #include <random>
 #include <vector>
 
-// Holds each reply of the virtual controller back by a drawn 0..max ms, as a
-// busy host, a hub or an emulator would, so the program meets replies later than
-// one read's time-out. Replies keep their order: none leaves before the one
-// ahead of it.
+// Holds replies of the virtual controller back by a drawn 0..max ms, as a busy
+// host, a hub or an emulator would, so the program meets replies later than one
+// read's time-out: every reply, or a drawn share of them (a long run of updates
+// then stays short). Replies keep their order: none leaves before the one ahead
+// of it.
 class ReplyDelay {
 public:
     struct Held {
@@ -19,7 +20,10 @@ public:
         bool restartAfter = false; // the controller leaves once this one is out
     };
 
-    ReplyDelay(uint32_t maxMs, uint32_t seed) : m_maxMs(maxMs), m_random(seed) {}
+    ReplyDelay(uint32_t maxMs, uint32_t seed, uint32_t sharePercent = 100)
+        : m_maxMs(maxMs), m_sharePercent(sharePercent), m_random(seed)
+    {
+    }
 
     void Hold(uint64_t nowMs, const uint8_t* report, size_t length, bool restartAfter);
     // The first held reply when its time has come.
@@ -30,6 +34,7 @@ public:
 
 private:
     uint32_t m_maxMs;
+    uint32_t m_sharePercent;
     std::mt19937 m_random;
     std::deque<Held> m_held;
 };

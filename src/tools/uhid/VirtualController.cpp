@@ -69,6 +69,10 @@ std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, 
             const std::optional<uint32_t> ms = ParseUnsigned(value);
             if (!ms || *ms > 60000) return "--reply-delay: the longest delay in ms, 0 to 60000";
             options.replyDelayMs = *ms;
+        } else if (name == "reply-delay-share") {
+            const std::optional<uint32_t> percent = ParseUnsigned(value);
+            if (!percent || *percent > 100) return "--reply-delay-share: a percentage, 0 to 100";
+            options.replyDelayShare = *percent;
         } else if (name == "reply-delay-seed") {
             options.replyDelaySeed = ParseUnsigned(value);
             if (!options.replyDelaySeed) return "--reply-delay-seed: a number";
@@ -113,9 +117,10 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
     }
     std::printf("%s: plugged in as 0x%04X\n", tool, options.sim.productId);
     const uint32_t seed = options.replyDelaySeed.value_or(std::random_device{}());
-    ReplyDelay delay(options.replyDelayMs, seed);
+    ReplyDelay delay(options.replyDelayMs, seed, options.replyDelayShare);
     if (options.replyDelayMs > 0) {
-        std::printf("%s: each reply held back 0 to %u ms (--reply-delay-seed=%u)\n", tool, options.replyDelayMs, seed);
+        std::printf("%s: %u %% of the replies held back 0 to %u ms (--reply-delay-seed=%u)\n", tool,
+                    options.replyDelayShare, options.replyDelayMs, seed);
     }
     std::fflush(stdout);
 

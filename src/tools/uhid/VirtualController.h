@@ -40,8 +40,10 @@ struct VirtualOptions {
     std::string dumpFile;
     WireExpectation expected;
     uint32_t maxSeconds = 600;
-    // Each reply held back by a drawn 0..replyDelayMs ms; the seed makes a run repeatable.
+    // Replies held back by a drawn 0..replyDelayMs ms, each with a chance of
+    // replyDelayShare percent; the seed makes a run repeatable.
     uint32_t replyDelayMs = 0;
+    uint32_t replyDelayShare = 100;
     std::optional<uint32_t> replyDelaySeed;
 };
 
@@ -49,13 +51,14 @@ struct VirtualOptions {
 using ExtraOption = std::function<std::optional<std::string>(std::string_view name, std::string_view value)>;
 
 // --sim-..., --dump, --expect-erases, --expect-restart, --max-seconds,
-// --reply-delay, --reply-delay-seed, then
+// --reply-delay, --reply-delay-share, --reply-delay-seed, then
 // whatever `extra` takes. Returns an error, or "" when all were understood.
 std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, const ExtraOption& extra = {});
 
 inline constexpr const char* kVirtualUsage =
     "[--sim-...] [--dump=FILE] [--expect-erases=none|ADDR,...]\n"
-    "        [--expect-restart=yes|no] [--max-seconds=N] [--reply-delay=MS [--reply-delay-seed=N]]";
+    "        [--expect-restart=yes|no] [--max-seconds=N] \n"
+    "        [--reply-delay=MS [--reply-delay-share=PERCENT] [--reply-delay-seed=N]]";
 
 // Plugs the port in and answers it with the simulator's model until SIGTERM or
 // SIGINT (or --max-seconds), then saves the flash and checks the wire. Returns
