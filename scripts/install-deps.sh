@@ -5,7 +5,8 @@
 #   tests    the test suites, benchmarks and the package checks
 #   fuzz     the libFuzzer targets (clang)
 #   vm       the kernel scenarios in QEMU
-#   windows  the cross-built Windows programs and Wine to test them
+#   windows  the cross-built Windows programs, Wine to test them and the fonts
+#            its prefixes name (scripts/wine-fonts.sh)
 # With no set named, every set.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ declare -A sets=(
   [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time"
   [fuzz]="clang libclang-rt-14-dev"
   [vm]="qemu-system-x86 busybox-static cpio xz-utils"
-  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth zip nsis"
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine fonts-arphic-gbsn00lp fonts-arphic-uming xvfb xauth zip nsis"
 )
 order=(cli gui tests fuzz vm windows)
 
