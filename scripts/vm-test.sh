@@ -21,7 +21,10 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 build=$(realpath "${1:-build/dev}")
 cache=$build/vm-cache
+# scenarios, or soak (scripts/vm-soak.sh: many whole updates instead of them).
+suite=${MORVANE_VM_SUITE:-scenarios}
 work=$build/vm
+[ "$suite" = soak ] && work=$build/vm-soak
 vm_timeout=${MORVANE_VM_TIMEOUT:-1800}
 windows_build=${2:-${MORVANE_VM_WINDOWS:-}}
 [ -z "$windows_build" ] || windows_build=$(realpath "$windows_build")
@@ -148,6 +151,13 @@ cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
 cp "$source_dir/scripts/vm/common.sh" "$root/common.sh"
 cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
 chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
+if [ "$suite" = soak ]; then
+  cp "$source_dir/scripts/vm/soak.sh" "$root/soak.sh" && chmod 755 "$root/soak.sh"
+  [ -n "$windows_build" ] || MORVANE_SOAK_WINE=0
+  printf 'SOAK_UHID=%d\nSOAK_USB=%d\nSOAK_WINE=%d\nSOAK_DELAY=%d\nSOAK_SHARE=%d\n' "${MORVANE_SOAK_UHID:-0}" \
+    "${MORVANE_SOAK_USB:-0}" "${MORVANE_SOAK_WINE:-0}" "${MORVANE_SOAK_DELAY:-0}" "${MORVANE_SOAK_SHARE:-100}" \
+    >"$root/soak.conf"
+fi
 # --- Wine: only with a Windows build -------------------------------------------
 [ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
