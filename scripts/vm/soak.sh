@@ -20,11 +20,12 @@ failed=0
 # One update of a fresh controller: mostly a flash that already matches (every
 # page checked, none written), every fourth with two pages to write; the kinds
 # alternate. The seed makes the controller's delays repeatable.
-soak_one() { # PATH N
-  path=$1 n=$2
-  if [ $((n % 2)) -eq 0 ]; then pid=710E version= erase=0x3000,0x21000; else pid=710C version=--sim-version=whole:5 erase=0x9000,0xC000; fi
-  if [ $((n % 4)) -eq 3 ]; then flash=before; else flash=expect erase=none; fi
-  seed=$((n * 7919 + ${#path}))
+# (common.sh's wait_for takes n for its own count: the soak counts in k.)
+soak_one() { # PATH K
+  path=$1 k=$2
+  if [ $((k % 2)) -eq 0 ]; then pid=710E version= erase=0x3000,0x21000; else pid=710C version=--sim-version=whole:5 erase=0x9000,0xC000; fi
+  if [ $((k % 4)) -eq 3 ]; then flash=before; else flash=expect erase=none; fi
+  seed=$((k * 7919 + ${#path}))
   set -- --sim-pid=$pid $version --sim-flash=/data/$flash-$pid.bin --dump=/tmp/after.bin --expect-erases=$erase \
     --expect-restart=yes --reply-delay="$SOAK_DELAY" --reply-delay-share="$SOAK_SHARE" --reply-delay-seed=$seed
   start=$(date +%s)
@@ -62,25 +63,25 @@ soak_one() { # PATH N
     failed=$((failed + 1))
     eval "failed_$path=\$((\${failed_$path:-0} + 1))"
   fi
-  echo "soak: $path $n ($pid, $flash flash, seed $seed): $verdict after $(($(date +%s) - start)) s"
+  echo "soak: $path $k ($pid, $flash flash, seed $seed): $verdict after $(($(date +%s) - start)) s"
   if [ "$verdict" != success ]; then sed 's/^/    | /' /tmp/out; sed 's/^/    tool| /' $out; fi
 }
 
 begin=$(date +%s)
 echo "vm: soak: $SOAK_UHID updates over uhid, $SOAK_USB over USB, $SOAK_WINE under Wine;" \
   "${SOAK_SHARE}% of the replies held back 0 to $SOAK_DELAY ms"
-n=0
-while [ $n -lt "$SOAK_UHID" ]; do soak_one uhid $n; n=$((n + 1)); done
-n=0
-while [ $n -lt "$SOAK_USB" ]; do soak_one usb $n; n=$((n + 1)); done
+i=0
+while [ $i -lt "$SOAK_UHID" ]; do soak_one uhid $i; i=$((i + 1)); done
+i=0
+while [ $i -lt "$SOAK_USB" ]; do soak_one usb $i; i=$((i + 1)); done
 if [ "$SOAK_WINE" -gt 0 ]; then
   . /wine-root.sh
   if setup; then
     # Wine comes up with nothing plugged in, as in the scenarios: a controller
     # present at its very first start could be listed but not opened.
     in_root 600 wine /opt/morvane/morvane-update.exe list >/dev/null 2>&1
-    n=0
-    while [ $n -lt "$SOAK_WINE" ]; do soak_one wine $n; n=$((n + 1)); done
+    i=0
+    while [ $i -lt "$SOAK_WINE" ]; do soak_one wine $i; i=$((i + 1)); done
     in_root 30 wineserver -k
   else
     echo "vm: soak: Wine's root could not be set up"
