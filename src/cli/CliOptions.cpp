@@ -149,6 +149,8 @@ Simulated controller (with --simulate):
                                    unplug=FRAMES    unplugged after FRAMES reports
                                    no-stick         writes acknowledged, not kept
                                    no-save-head     save-head goes unanswered
+                                   late-queries=MS  queries (0xC1-0xC4) answered
+                                     MS late
   --sim-start-offset=N           start offset it reports (default 0)
   --sim-erase-unit=N             erase unit it reports (default 4096)
   --sim-flash=FILE               its flash is kept in FILE: loaded when FILE

@@ -102,6 +102,37 @@ void BootSession::DropStaleReplies()
     }
 }
 
+BootSession::Answer BootSession::AwaitReply(const ReplyWait& wait)
+{
+    for (int read = 0; read < wait.budget && m_link != Link::kGone; ++read) {
+        const uint32_t status = ReadReply();
+        const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, wait.code);
+        if (check == ReplyCheck::kNotAReply) continue;
+        const BootReply reply = BootReply::Parse(m_hid.readbuffer);
+        const bool ours = reply.cmd_params == wait.code && (!wait.checkAddress || reply.address == wait.address);
+        if (ours && check == ReplyCheck::kMatch) return Answer::kTaken;
+        if (ours && wait.refusalEnds) {
+            TraceShortHeaderError(reply);
+            return Answer::kRefused;
+        }
+        // A late reply to an earlier command, or one it repeated: not this command's answer.
+        switch (wait.foreign) {
+        case Foreign::kQuiet:
+            break;
+        case Foreign::kShortLine:
+            TraceShortHeaderError(reply);
+            DumpHex(m_hid.readbuffer, kReportDataSize);
+            break;
+        case Foreign::kLongLineAndDump:
+            TraceLongHeaderError(reply);
+            DumpHex(m_hid.readbuffer, kReportDataSize);
+            break;
+        }
+    }
+    if (wait.silenceIsTheLinks) NoteSilence();
+    return Answer::kNone;
+}
+
 bool BootSession::BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uint32_t address, uint32_t total,
                             uint8_t* out, uint32_t outLen, uint32_t waitMs)
 {
@@ -109,16 +140,12 @@ bool BootSession::BootQuery(uint8_t code, const uint8_t* data, uint32_t len, uin
     DropStaleReplies();
     SendBootFrame(data, len, address, total, code, 0);
     m_clock.SleepMs(waitMs);
-    const uint32_t status = ReadReply();
-    switch (CheckBootReply(status, m_hid.readbuffer, code)) {
-    case ReplyCheck::kNotAReply:
-        return false;
-    case ReplyCheck::kHeaderMismatch:
-        TraceShortHeaderError(BootReply::Parse(m_hid.readbuffer));
-        return false;
-    case ReplyCheck::kMatch:
-        break;
-    }
+    ReplyWait wait;
+    wait.code = code;
+    // A save-head acknowledgement can go missing from a controller that did
+    // commit; the head pages' checksums asked next tell whether it is still there.
+    wait.silenceIsTheLinks = code != kCmdSaveHead;
+    if (AwaitReply(wait) != Answer::kTaken) return false;
     const uint32_t copied = std::min(outLen, kReplyMaxPayload);
     if (out != nullptr && copied > 0) std::memcpy(out, m_hid.readbuffer + kReplyPayloadOffset, copied);
     return true;
@@ -144,15 +171,17 @@ bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address
     SendFrameReport(bytes);
     m_clock.SleepMs(waitMs);
 
-    const uint32_t status = ReadReply();
-    const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, code);
-    if (check == ReplyCheck::kNotAReply) return false;
-    const BootReply reply = BootReply::Parse(m_hid.readbuffer);
-    if (check == ReplyCheck::kHeaderMismatch || reply.address != address) {
-        TraceShortHeaderError(reply);
+    ReplyWait wait;
+    wait.code = code;
+    wait.checkAddress = true;
+    wait.address = address;
+    if (AwaitReply(wait) != Answer::kTaken) return false;
+    // A reply cut before its checksum is an answer that verifies nothing.
+    if (m_hid.LastReadLength() < kReplyPayloadOffset + 2) {
+        Trace("checksum reply cut short: %u bytes\n", static_cast<unsigned>(m_hid.LastReadLength()));
         return false;
     }
-    return GetLe16(reply.payload) == expectedCrc;
+    return GetLe16(m_hid.readbuffer + kReplyPayloadOffset) == expectedCrc;
 }
 
 int BootSession::BootEraseFlash(uint32_t address, uint32_t size)
@@ -161,35 +190,24 @@ int BootSession::BootEraseFlash(uint32_t address, uint32_t size)
     if (Stopping()) return 0;
     DropStaleReplies();
     if (SendCheckedFrame(nullptr, 0, address, size, kCmdEraseFlash, 0) == 0) return 0;
-    for (int read = 0; read < kEraseReadBudget && m_link != Link::kGone; ++read) {
-        const uint32_t status = ReadReply();
-        const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, kCmdEraseFlash);
-        if (check == ReplyCheck::kMatch) return 1;
-        // An answer to this erase with an error status: waiting longer cannot help.
-        const BootReply reply = BootReply::Parse(m_hid.readbuffer);
-        if (check == ReplyCheck::kHeaderMismatch && reply.cmd_params == kCmdEraseFlash) {
-            m_eraseRefused = true;
-            TraceShortHeaderError(reply);
-            return 0;
-        }
-    }
-    NoteSilence();
-    return 0;
+    ReplyWait wait;
+    wait.code = kCmdEraseFlash;
+    wait.budget = kEraseReadBudget;
+    wait.foreign = Foreign::kQuiet;
+    const Answer answer = AwaitReply(wait);
+    m_eraseRefused = answer == Answer::kRefused;
+    return answer == Answer::kTaken ? 1 : 0;
 }
 
 int BootSession::AwaitWriteAck(uint8_t code)
 {
-    for (int read = 0; read < kWriteReadBudget && m_link != Link::kGone; ++read) {
-        const uint32_t status = ReadReply();
-        const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, code);
-        if (check == ReplyCheck::kMatch) return 1;
-        if (check == ReplyCheck::kHeaderMismatch) {
-            TraceLongHeaderError(BootReply::Parse(m_hid.readbuffer));
-            DumpHex(m_hid.readbuffer, kReportDataSize);
-        }
-    }
-    NoteSilence();
-    return 0;
+    ReplyWait wait;
+    wait.code = code;
+    wait.foreign = Foreign::kLongLineAndDump;
+    // As writes always have: a refusal is traced like any other report and the
+    // budget is waited out (the page writer then sends a refused piece again).
+    wait.refusalEnds = false;
+    return AwaitReply(wait) == Answer::kTaken ? 1 : 0;
 }
 
 int BootSession::BootWritePacket(const uint8_t* data, uint32_t address, uint32_t len, uint32_t total)
@@ -234,11 +252,9 @@ bool BootSession::BootSetImageInfo(uint8_t code, const uint8_t* data, uint16_t c
     frame.Encode(bytes);
     DropStaleReplies();
     SendFrameReport(bytes);
-
-    const uint32_t status = ReadReply();
-    const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, code);
-    if (check == ReplyCheck::kHeaderMismatch) TraceShortHeaderError(BootReply::Parse(m_hid.readbuffer));
-    return check == ReplyCheck::kMatch;
+    ReplyWait wait;
+    wait.code = code;
+    return AwaitReply(wait) == Answer::kTaken;
 }
 
 int BootSession::ResetGamepad()
@@ -249,11 +265,8 @@ int BootSession::ResetGamepad()
     m_clock.SleepMs(kResetDelayMs);
     DropStaleReplies();
     SendBootFrame(nullptr, 0, 0, 0, kCmdResetGamepad, 0);
-    const uint32_t status = ReadReply();
-    const ReplyCheck check = CheckBootReply(status, m_hid.readbuffer, kCmdResetGamepad);
-    if (check == ReplyCheck::kHeaderMismatch) {
-        TraceLongHeaderError(BootReply::Parse(m_hid.readbuffer));
-        DumpHex(m_hid.readbuffer, kReportDataSize);
-    }
-    return check == ReplyCheck::kMatch ? 1 : 0;
+    ReplyWait wait;
+    wait.code = kCmdResetGamepad;
+    wait.foreign = Foreign::kLongLineAndDump;
+    return AwaitReply(wait) == Answer::kTaken ? 1 : 0;
 }

@@ -12,7 +12,8 @@
 // time: each sends one frame and reads until a matching reply or its budget ends.
 class BootSession {
 public:
-    // Reads a write command makes before it gives up.
+    // Reads any command but the erase makes before it gives up: a loaded host, a
+    // hub, Wine or a VM can hold a reply back well past one read's time-out.
     static constexpr int kWriteReadBudget = 20;
     // An erase may keep the boot loader silent for several read time-outs; 50
     // silent reads is ten seconds at the open device's 200 ms.
@@ -31,7 +32,7 @@ public:
     // later command only confirms it.
     enum class Link {
         kOk,
-        kSilent,  // nothing received for a write command's whole read budget
+        kSilent,  // nothing received for a command's whole read budget
         kGone,    // a read or write failed: unplugged, or the handle is dead
         kStopped, // a stop was asked: commands after it are not sent
     };
@@ -70,9 +71,31 @@ public:
     int ResetGamepad();
 
 private:
+    // What a command's wait for its reply came to.
+    enum class Answer {
+        kTaken,   // its reply, now in readbuffer
+        kRefused, // its reply with an error status: waiting longer cannot help
+        kNone,    // nothing of its own within the budget
+    };
+    // How a report for another command (or another address) is traced before it is dropped.
+    enum class Foreign { kQuiet, kShortLine, kLongLineAndDump };
+    struct ReplyWait {
+        uint8_t code = 0;
+        int budget = kWriteReadBudget;
+        Foreign foreign = Foreign::kShortLine;
+        bool refusalEnds = true;
+        bool checkAddress = false; // the reply must echo `address` (page checksums)
+        uint32_t address = 0;
+        bool silenceIsTheLinks = true; // false: a budget of silence leaves the link's verdict to later commands
+    };
+
     int SendStandardFrame(const uint8_t* data, uint32_t len, uint32_t address, uint32_t total, uint16_t cmd,
                           uint16_t params, bool checked);
-    // Reads up to kWriteReadBudget replies for `code`, tracing and dumping foreign ones.
+    // The one bounded reader every command waits with: reads until the reply
+    // `wait` names, dropping others, for at most its budget of reads. A reply
+    // already there is taken by the first read, so a quiet machine pays nothing.
+    Answer AwaitReply(const ReplyWait& wait);
+    // A write command's acknowledgement: reports for other commands traced and dumped.
     int AwaitWriteAck(uint8_t code);
     int SendFrameReport(const uint8_t frame[kFrameSize]);
     // One read into readbuffer, with what it says about the link noted.
@@ -80,7 +103,7 @@ private:
     int NoteWrite(int written);
     // True when a stop has been asked: the command must not be sent.
     bool Stopping();
-    // A failed command after a write command's whole budget of silence.
+    // A failed command after a whole budget of silence.
     void NoteSilence();
 
     CHid& m_hid;

@@ -80,6 +80,13 @@ void SimController::Receive(const uint8_t* report, size_t length)
         std::memcpy(frame, report + 1, std::min<size_t>(length - 1, kFrameSize));
         m_handled = {};
         HandleFrame(frame, length - 1, replies);
+        for (Pending& reply : replies) {
+            const uint16_t answered = GetLe16(reply.bytes.data() + kReplyFieldCmdParams);
+            const bool query = answered == kCmdGetFlashInfo || answered == kCmdSaveHead ||
+                               answered == kCmdGetFlashCrc || answered == kCmdSetImageInfo;
+            const bool struck = m_queryDelayCode == 0 || answered == m_queryDelayCode;
+            if (reply.bytes[1] == kFrameId && query && struck) reply.readyAt += m_queryDelayMs;
+        }
         if (LoseAck(number)) replies.clear();
         m_repliesMade += replies.size();
         latencyMs = uint64_t{m_replyLatencyMs} * replies.size();

@@ -75,6 +75,10 @@ public:
     void DuplicateRepliesTo(uint8_t code, int count); // answered twice: the copy is left over for the next command
     void QueueRawReport(const Report& report); // any input report, as the device would send it
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
+    // Replies to the queries (flash information, save-head, page checksum, image
+    // information; `code` alone when not 0) come this late, as on a loaded host,
+    // a hub or a VM.
+    void SetQueryDelayMs(uint32_t ms, uint8_t code = 0);
     // Every reply takes this long to be made and sent, as a USB round trip does
     // (the benchmark's latency model; 0, the default, answers at once).
     void SetReplyLatencyMs(uint32_t ms);
@@ -191,6 +195,8 @@ private:
     int m_loseCount = 0;
     bool m_answerVersion = true;
     uint32_t m_eraseDelayMs = 0;
+    uint32_t m_queryDelayMs = 0;
+    uint8_t m_queryDelayCode = 0;
     uint32_t m_replyLatencyMs = 0;
     uint64_t m_repliesMade = 0;
     std::function<ReadTamper()> m_readTamper;

@@ -88,6 +88,13 @@ void SimController::SetEraseDelayMs(uint32_t ms)
     m_eraseDelayMs = ms;
 }
 
+void SimController::SetQueryDelayMs(uint32_t ms, uint8_t code)
+{
+    std::lock_guard lock(m_mutex);
+    m_queryDelayMs = ms;
+    m_queryDelayCode = code;
+}
+
 void SimController::StallAfterFrames(int frames)
 {
     std::lock_guard lock(m_mutex);

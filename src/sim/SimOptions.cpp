@@ -13,7 +13,7 @@ struct FaultName {
     std::optional<uint32_t> defaultAmount; // none: the amount must be given
 };
 
-constexpr std::array<FaultName, 10> kFaults = {{
+constexpr std::array<FaultName, 11> kFaults = {{
     {"drop", SimFaultKind::kDrop, true, 1},
     {"garble", SimFaultKind::kGarble, true, 1},
     {"misdirect", SimFaultKind::kMisdirect, true, 1},
@@ -24,6 +24,7 @@ constexpr std::array<FaultName, 10> kFaults = {{
     {"unplug", SimFaultKind::kUnplug, true, std::nullopt},
     {"no-stick", SimFaultKind::kNoStick, false, std::nullopt},
     {"no-save-head", SimFaultKind::kNoSaveHead, false, std::nullopt},
+    {"late-queries", SimFaultKind::kLateQueries, true, std::nullopt},
 }};
 
 std::string ParseFault(std::string_view text, SimOptions& sim)
@@ -56,7 +57,7 @@ std::string ParseFault(std::string_view text, SimOptions& sim)
         return {};
     }
     return "unknown fault '" + std::string(name) +
-           "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head)";
+           "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head, late-queries)";
 }
 
 // "[whole:]N[,beta=B]": N in the hundredths layout (byte 4), or a whole number

@@ -19,6 +19,7 @@ enum class SimFaultKind {
     kUnplug,
     kNoStick,
     kNoSaveHead,
+    kLateQueries,
 };
 
 struct SimFault {

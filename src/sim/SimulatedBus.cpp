@@ -21,6 +21,7 @@ void ApplyFault(const SimFault& fault, sim::SimBackend& backend, sim::SimControl
     case SimFaultKind::kUnplug: backend.UnplugAfterFrames(path, count); break;
     case SimFaultKind::kNoStick: controller.SetWritesStick(false); break;
     case SimFaultKind::kNoSaveHead: controller.SetAckSaveHead(false); break;
+    case SimFaultKind::kLateQueries: controller.SetQueryDelayMs(fault.amount); break;
     }
 }
 

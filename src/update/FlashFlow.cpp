@@ -71,6 +71,7 @@ private:
     // Verifies pages [from, to) of an image; false at the first that differs.
     bool VerifyPages(const ImagePlan& image, uint32_t from, uint32_t to);
     bool LinkLost() const { return boot.LinkState() != BootSession::Link::kOk; }
+    bool ControllerGone() const { return boot.LinkState() == BootSession::Link::kGone; }
     void NoteCause(FailureCause::Kind kind, uint32_t address);
     void ShowProgress();
 
@@ -172,10 +173,12 @@ bool FlashFlow::VerifyPages(const ImagePlan& image, uint32_t from, uint32_t to)
             ++m_outcome.pagesVerified;
             continue;
         }
-        // No answer at all says nothing of the page: the controller went quiet.
+        // No answer at all says nothing of the page: the controller went quiet there.
         const FailureCause::Kind kind =
             boot.LastReadTimedOut() ? FailureCause::Kind::kSilent : FailureCause::Kind::kNotVerified;
-        if (!LinkLost()) NoteCause(kind, image.address + k * kPageSize);
+        if (!LinkLost() || boot.LinkState() == BootSession::Link::kSilent) {
+            NoteCause(kind, image.address + k * kPageSize);
+        }
         return false;
     }
     return true;
@@ -197,7 +200,8 @@ void FlashFlow::RecordFailure()
         cause = {FailureCause::Kind::kUnplugged, 0, e.m_hid.LastError()};
         break;
     case BootSession::Link::kSilent:
-        cause = {FailureCause::Kind::kSilent, 0, {}};
+        // Where it went quiet, when a page's checksum was being asked.
+        cause = {FailureCause::Kind::kSilent, cause.kind == FailureCause::Kind::kSilent ? cause.address : 0, {}};
         break;
     case BootSession::Link::kStopped:
         cause = {FailureCause::Kind::kInterrupted, 0, {}};
@@ -284,6 +288,8 @@ UpdateOutcome FlashFlow::Run()
     e.m_updating = 1;
     observer.Began();
     if (e.m_hid.g_seen710C != 0) QueryFlashInfo();
+    // Unplugged since it was identified: no question about a controller that is gone.
+    if (ControllerGone()) return Finish(FlowEnding::kFailed);
     if (Header(0).pid != kGamepadType) return Finish(FlowEnding::kRefused);
     const uint64_t fileSize = file.Size();
     std::vector<std::string> problems = FindFileProblems(sections, fileSize, m_kind);
@@ -298,6 +304,8 @@ UpdateOutcome FlashFlow::Run()
     // C. Flash information
     const bool answered = QueryFlashInfo();
     if (boot.StopRequested()) return Finish(FlowEnding::kCancelled);
+    // A controller that left is told as unplugged, not as one that did not answer.
+    if (ControllerGone()) return Finish(FlowEnding::kFailed);
     if (Header(0).image_size == 0 || !answered) return Finish(FlowEnding::kNoAnswer);
     const uint32_t startOffset = GetLe32(e.m_flashInfo.data());
     m_eraseUnit = GetLe32(e.m_flashInfo.data() + 12);

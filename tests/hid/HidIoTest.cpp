@@ -75,6 +75,35 @@ TEST(HidIo, ReportIdIsDroppedOnInput)
     EXPECT_EQ(rig.hid.readbuffer[63], 0xCC);
 }
 
+// A short input report fills what it carries; the rest reads as zeros, never as
+// the report before it (a checksum cut off would otherwise be the last page's).
+TEST(HidIo, AShortReportKeepsNothingOfTheOneBefore)
+{
+    SimRig rig;
+    sim::Report full;
+    full.fill(0xAB);
+    rig.controller.QueueRawReport(full);
+    ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
+    ASSERT_EQ(rig.hid.LastReadLength(), 64u);
+
+    bool cut = false;
+    rig.controller.SetReadTamper([&cut] {
+        sim::SimController::ReadTamper tamper;
+        if (!cut) {
+            cut = true;
+            tamper.kind = sim::SimController::ReadTamper::Kind::kReplace;
+            tamper.bytes.fill(0x5C);
+            tamper.length = 18;
+        }
+        return tamper;
+    });
+    ASSERT_EQ(rig.hid.ReadHid(rig.hid.readbuffer, 64), kReadOk);
+    EXPECT_EQ(rig.hid.LastReadLength(), 18u);
+    std::vector<uint8_t> expected(64, 0x00);
+    std::fill_n(expected.begin(), 18, uint8_t{0x5C});
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(rig.hid.readbuffer), std::end(rig.hid.readbuffer)), expected);
+}
+
 TEST(HidIo, ShortFrameCarriesWhatLongerFramesLeft)
 {
     SimRig rig;

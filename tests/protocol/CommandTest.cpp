@@ -1,4 +1,6 @@
 #include "protocol/BootSession.h"
+
+#include "base/Bytes.h"
 #include "protocol/Checksum.h"
 #include "protocol/PageWrite.h"
 
@@ -8,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -69,18 +74,18 @@ TEST(BootQuery, CopyLengthIsCappedAt46)
     EXPECT_EQ(out[0], 0xAB);
 }
 
-TEST(BootQuery, ReadsOnceAndTracesOnlyHeaderMismatches)
+TEST(BootQuery, WaitsItsBudgetAndTracesOnlyHeaderMismatches)
 {
     struct Case {
         const char* name;
         void (*fault)(sim::SimController&);
-        uint64_t elapsed; // the 16 ms wait and one read; a second read would add 200 ms
+        uint64_t elapsed; // the 16 ms wait, then reads of 200 ms until the budget of 20 is spent
         const char* traced;
     };
     const Case cases[] = {
-        {"no reply", [](sim::SimController& c) { c.DropNextReplies(1); }, 16 + kTimeout, nullptr},
-        {"garbled", [](sim::SimController& c) { c.GarbleNextReplies(1); }, 16, nullptr},
-        {"for another command", [](sim::SimController& c) { c.MisdirectNextReplies(1); }, 16,
+        {"no reply", [](sim::SimController& c) { c.DropNextReplies(1); }, 16 + 20 * kTimeout, nullptr},
+        {"garbled", [](sim::SimController& c) { c.GarbleNextReplies(1); }, 16 + 19 * kTimeout, nullptr},
+        {"for another command", [](sim::SimController& c) { c.MisdirectNextReplies(1); }, 16 + 19 * kTimeout,
          "---------header_ptr cmd 0x0 cmd_params 0x81 ---------- error\r\n"},
     };
     for (const Case& c : cases) {
@@ -90,12 +95,177 @@ TEST(BootQuery, ReadsOnceAndTracesOnlyHeaderMismatches)
         uint8_t info[16] = {};
         EXPECT_FALSE(rig.boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, info, 16, 16));
         EXPECT_EQ(rig.clock.NowMs(), c.elapsed);
-        // The request dump is 17 bytes and a line end; anything after it is the error line.
+        EXPECT_EQ(rig.Frames().size(), 1u); // asked once
+        // The request dump is 17 bytes and a line end; after it the error line and the dropped report.
         const auto texts = rig.trace.Texts();
-        ASSERT_EQ(texts.size(), c.traced ? 19u : 18u);
+        ASSERT_EQ(texts.size(), c.traced ? 18u + 1u + 65u : 18u);
         if (c.traced) {
             EXPECT_EQ(texts[18], c.traced);
+            EXPECT_EQ(texts[19], "00 ");
+            EXPECT_EQ(texts[20], "05 ");
         }
+    }
+}
+
+// Each command that asks the controller something, run once against the simulator.
+struct Asked {
+    const char* name;
+    uint8_t code;
+    uint64_t waitMs; // slept between the request and the first read
+    // Holds the reply back until `ms` after the first read for it begins.
+    void (*late)(SimRig&, uint32_t ms);
+    // Runs the command; true when the reply was taken (and, for a checksum, matched).
+    bool (*run)(SimRig&);
+    // Its budget of silence is the link's: false for the save-head, whose
+    // acknowledgement is not needed to go on.
+    bool silenceIsTheLinks;
+};
+
+constexpr uint32_t kVerifiedPage = 0x2000;
+
+bool AskFlashInfo(SimRig& rig)
+{
+    uint8_t info[16] = {};
+    const bool taken = rig.boot.BootQuery(kCmdGetFlashInfo, nullptr, 0, 0, 0, info, 16, 16);
+    return taken && info[13] == 0x10; // the erase unit, 4096
+}
+
+bool AskSaveHead(SimRig& rig)
+{
+    return rig.boot.BootQuery(kCmdSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0);
+}
+
+bool AskChecksum(SimRig& rig)
+{
+    const auto page = Pattern(4096, 0x5A);
+    rig.controller.LoadFlash(kVerifiedPage, page);
+    return rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, kVerifiedPage, Crc16(page.data(), 4096), 0);
+}
+
+bool AskImageInfo(SimRig& rig)
+{
+    uint8_t info[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    return rig.boot.BootSetImageInfo(kCmdSetImageInfo, info, Crc16(info, 8), 8);
+}
+
+bool AskRestart(SimRig& rig)
+{
+    return rig.boot.ResetGamepad() == 1;
+}
+
+// A query's reply is made as its request comes in.
+void LateQuery(SimRig& rig, uint32_t ms)
+{
+    rig.controller.SetQueryDelayMs(ms);
+}
+
+// The flash information is read for 16 ms after its request.
+void LateFlashInfo(SimRig& rig, uint32_t ms)
+{
+    rig.controller.SetQueryDelayMs(16 + ms);
+}
+
+// The restart's reply is no query: held back by the link instead, at the first
+// read after the request (the drain before it is read one).
+void LateOnTheLink(SimRig& rig, uint32_t ms)
+{
+    auto reads = std::make_shared<int>(0);
+    rig.controller.SetReadTamper([reads, ms] {
+        sim::SimController::ReadTamper tamper;
+        if (++*reads == 2) {
+            tamper.kind = sim::SimController::ReadTamper::Kind::kDelay;
+            tamper.delayMs = ms;
+        }
+        return tamper;
+    });
+}
+
+const Asked kAsked[] = {
+    {"flash information", kCmdGetFlashInfo, 16, LateFlashInfo, AskFlashInfo, true},
+    {"save-head", kCmdSaveHead, 0, LateQuery, AskSaveHead, false},
+    {"page checksum", kCmdGetFlashCrc, 0, LateQuery, AskChecksum, true},
+    {"image information", kCmdSetImageInfo, 0, LateQuery, AskImageInfo, true},
+    {"restart", kCmdResetGamepad, BootSession::kResetDelayMs, LateOnTheLink, AskRestart, true},
+};
+
+// A reply a loaded host delivers late is waited for as long as a write command
+// waits for its acknowledgement; only a whole budget of silence is silence. The
+// request goes out once whatever happens, and a reply already there costs nothing.
+TEST(CommandReplies, LateRepliesAreWaitedForUpToTheWriteBudget)
+{
+    struct Case {
+        const char* name;
+        uint32_t lateMs;
+        bool taken;
+        uint64_t elapsed; // beyond the command's own wait
+        BootSession::Link link;
+    };
+    const Case cases[] = {
+        {"answered at once: one read, no time", 0, true, 0, BootSession::Link::kOk},
+        {"a second late", 1000, true, 1000, BootSession::Link::kOk},
+        {"three seconds late", 3000, true, 3000, BootSession::Link::kOk},
+        {"late by the whole budget", 20 * kTimeout, true, 20 * kTimeout, BootSession::Link::kOk},
+        {"later than the budget: silent", 20 * kTimeout + 1, false, 20 * kTimeout, BootSession::Link::kSilent},
+    };
+    for (const Asked& command : kAsked) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(command.name) + ", " + c.name);
+            SimRig rig;
+            if (c.lateMs > 0) command.late(rig, c.lateMs);
+            EXPECT_EQ(command.run(rig), c.taken);
+            EXPECT_EQ(rig.clock.NowMs(), command.waitMs + c.elapsed);
+            EXPECT_EQ(rig.boot.LinkState(), command.silenceIsTheLinks ? c.link : BootSession::Link::kOk);
+            const auto frames = rig.Frames();
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(DecodeFrame(frames[0]).code, command.code);
+        }
+    }
+}
+
+// Reports that are not the command's answer arrive first: late replies to other
+// commands, and for a checksum one for another page. Each is traced, dropped,
+// and the answer behind them is taken.
+TEST(CommandReplies, OthersBeforeTheAnswerAreDroppedAndItIsTaken)
+{
+    for (const Asked& command : kAsked) {
+        SCOPED_TRACE(command.name);
+        SimRig rig;
+        const uint8_t other = command.code == kCmdGetFlashInfo ? kCmdGetFlashCrc : kCmdGetFlashInfo;
+        sim::Report foreign{};
+        foreign[1] = 0x05;
+        foreign[4] = other;
+        sim::Report elsewhere{}; // this command's code, another page
+        elsewhere[1] = 0x05;
+        elsewhere[4] = kCmdGetFlashCrc;
+        PutLe32(elsewhere.data() + 14, kVerifiedPage + 0x1000);
+        rig.controller.SendBeforeNextReply(foreign);
+        rig.controller.SendBeforeNextReply(elsewhere);
+        command.late(rig, 500); // the answer comes after them, a little late
+
+        EXPECT_TRUE(command.run(rig));
+        EXPECT_EQ(rig.clock.NowMs(), command.waitMs + 500);
+        EXPECT_EQ(rig.Frames().size(), 1u);
+        EXPECT_EQ(rig.controller.PendingReplies(), 0u);
+        // Both dropped reports are traced, the checksum of another page included.
+        const auto texts = rig.trace.Texts();
+        const auto errorLine = [](const std::string& text) { return text.find("header_ptr") != std::string::npos; };
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(), errorLine), 2);
+        EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kOk);
+    }
+}
+
+// A refusal of the command itself is its answer: nothing more is waited for.
+TEST(CommandReplies, ARefusalEndsTheWaitAtOnce)
+{
+    for (const Asked& command : kAsked) {
+        SCOPED_TRACE(command.name);
+        SimRig rig;
+        rig.controller.RefuseNext(command.code, 1);
+        EXPECT_FALSE(command.run(rig));
+        EXPECT_EQ(rig.clock.NowMs(), command.waitMs); // one read, which found it
+        EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kOk);
+        EXPECT_EQ(rig.Frames().size(), 1u);
+        EXPECT_EQ(rig.controller.RestartCount(), 0);
     }
 }
 
@@ -128,15 +298,56 @@ TEST(BootVerifyBlock, FrameAndAnswers)
     EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, static_cast<uint16_t>(crc + 1), 0));
     EXPECT_TRUE(rig.trace.Texts().empty());
 
+    // A reply for another page is no answer: traced, dropped, and waited past.
     rig.controller.MisaddressNextReplies(1);
+    uint64_t before = rig.clock.NowMs();
     EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
-    EXPECT_EQ(rig.trace.Texts(),
-              std::vector<std::string>{"---------header_ptr cmd 0x0 cmd_params 0xc3 ---------- error\r\n"});
+    EXPECT_EQ(rig.clock.NowMs() - before, 19u * kTimeout);
+    const auto texts = rig.trace.Texts();
+    ASSERT_EQ(texts.size(), 1u + 65u);
+    EXPECT_EQ(texts[0], "---------header_ptr cmd 0x0 cmd_params 0xc3 ---------- error\r\n");
 
     rig.controller.DropNextReplies(1);
-    const uint64_t before = rig.clock.NowMs();
+    before = rig.clock.NowMs();
     EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 5));
-    EXPECT_EQ(rig.clock.NowMs() - before, 5u + kTimeout);
+    EXPECT_EQ(rig.clock.NowMs() - before, 5u + 20u * kTimeout);
+    EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kSilent);
+}
+
+// A checksum reply cut to its header carries no checksum: it verifies nothing,
+// neither with the zeros the cut leaves nor with the bytes of the reply before.
+TEST(BootVerifyBlock, AReplyCutBeforeItsChecksumVerifiesNothing)
+{
+    // A page whose checksum is 0x0000: the file's bytes, then their own checksum low byte first.
+    auto zeroCrcPage = Pattern(4096, 0x31);
+    const uint16_t tail = Crc16(zeroCrcPage.data(), 4094);
+    zeroCrcPage[4094] = static_cast<uint8_t>(tail);
+    zeroCrcPage[4095] = static_cast<uint8_t>(tail >> 8);
+    ASSERT_EQ(Crc16(zeroCrcPage.data(), 4096), 0);
+    const auto page = Pattern(4096, 0x44);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file; // what the controller holds and the file wants
+        size_t cut;
+    };
+    const Case cases[] = {
+        {"cut to its header, the page's checksum zero", zeroCrcPage, kReplyPayloadOffset},
+        {"cut within the checksum, the page's checksum zero", zeroCrcPage, kReplyPayloadOffset + 1},
+        {"cut to its header after a full reply", page, kReplyPayloadOffset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.controller.LoadFlash(0x2000, c.file);
+        const uint16_t crc = Crc16(c.file.data(), 4096);
+        ASSERT_TRUE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
+        rig.controller.ShortenNextReplies(1, c.cut);
+        EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 0x6000, 0x2000, crc, 0));
+        // An answer all the same: nothing is waited for after it.
+        EXPECT_EQ(rig.clock.NowMs(), 0u);
+        EXPECT_EQ(rig.boot.LinkState(), BootSession::Link::kOk);
+        EXPECT_FALSE(rig.boot.LastReadTimedOut());
+    }
 }
 
 TEST(BootEraseFlash, FrameAndSlowAcknowledgement)
@@ -357,7 +568,7 @@ TEST(PageRewrite, WritesThatDoNotStickFailVerification)
     EXPECT_FALSE(rig.boot.BootVerifyBlock(kCmdGetFlashCrc, 4096, 0, Crc16(page.data(), 4096), 0));
 }
 
-TEST(BootSetImageInfo, FrameAndOneRead)
+TEST(BootSetImageInfo, FrameAndItsWait)
 {
     SimRig rig;
     uint8_t info[16];
@@ -378,10 +589,13 @@ TEST(BootSetImageInfo, FrameAndOneRead)
     const uint16_t crc8 = Crc16(info, 8);
     rig.controller.DropNextReplies(1);
     EXPECT_FALSE(rig.boot.BootSetImageInfo(kCmdSetImageInfo, info, crc8, 8));
-    EXPECT_EQ(rig.clock.NowMs(), kTimeout);
+    EXPECT_EQ(rig.clock.NowMs(), 20u * kTimeout);
+    rig.trace.Clear();
     rig.controller.MisdirectNextReplies(1);
     EXPECT_FALSE(rig.boot.BootSetImageInfo(kCmdSetImageInfo, info, crc8, 8));
-    EXPECT_EQ(rig.trace.Texts().back(), "---------header_ptr cmd 0x0 cmd_params 0x84 ---------- error\r\n");
+    const auto texts = rig.trace.Texts();
+    ASSERT_EQ(texts.size(), 1u + 65u);
+    EXPECT_EQ(texts[0], "---------header_ptr cmd 0x0 cmd_params 0x84 ---------- error\r\n");
 }
 
 TEST(ResetGamepad, WaitsThenRestartsTheController)

@@ -122,8 +122,8 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
         const uint8_t code = kCodes[draw.In(0, sizeof kCodes - 1)];
         // Stale acknowledgements of commands whose replies carry no checksum.
         const uint8_t ackCode = kCodes[draw.In(0, 2)];
-        uint32_t kind = draw.In(0, 25);
-        while (!busWide && BusWide(kind)) kind = draw.In(0, 25);
+        uint32_t kind = draw.In(0, 26);
+        while (!busWide && BusWide(kind)) kind = draw.In(0, 26);
         // The system's faults mostly strike later: set before the session, most
         // leave the controller out of reach from the start and nothing else is tried.
         const bool fromStart = draw.Chance(30);
@@ -235,6 +235,15 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
                 t.elsewhere = t.backend.LockExclusive(t.path, holder);
                 if (t.elsewhere) t.elsewhereFrom = t.controller.Frames().size();
             };
+            (fromStart ? f.now : f.later) = strike;
+            break;
+        }
+        case 25: {
+            // A loaded host: the queries' replies come late, mostly within the 20 reads
+            // a command waits (then the update ends as it would without the delay).
+            const uint32_t ms = draw.Chance(80) ? draw.In(1, 4000) : draw.In(4001, 9000);
+            f.name = "late queries " + std::to_string(ms) + " ms";
+            auto strike = [ms](Target& t) { t.controller.SetQueryDelayMs(ms); };
             (fromStart ? f.now : f.later) = strike;
             break;
         }

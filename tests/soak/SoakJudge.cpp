@@ -159,8 +159,10 @@ std::string Judge(const std::vector<uint8_t>& file, const ControllerDraws& drawn
     // plus the fixed waits (identification, flash queries, the restart).
     uint64_t pages = 0;
     for (const Planned& image : *plan) pages += (uint64_t{image.length} + kPage - 1) / kPage + 2;
-    const uint64_t perPage = 200 + 50 * 200 + 69 * 4 * 20 * 200 + 200;
-    const uint64_t bound = pages * perPage + 2 * 16 + 2000 + 4 * 200;
+    // A page's checksum is waited for as long as a write: 20 reads.
+    const uint64_t perPage = 20 * 200 + 50 * 200 + 69 * 4 * 20 * 200 + 20 * 200;
+    // Two flash queries, the save-head, the image information and the restart wait 20 reads each at most.
+    const uint64_t bound = pages * perPage + 2 * 16 + 2000 + 4 * 200 + 5 * 20 * 200;
     if (seen.elapsedMs > bound) {
         return "took " + std::to_string(seen.elapsedMs) + " ms, bound " + std::to_string(bound);
     }

@@ -341,6 +341,8 @@ TEST(FlowSafety, StopEndsTheUpdateAtTheNextCommandBoundary)
     const StopPoint points[] = {
         // The writing has not begun: nothing to undo, and nothing is written.
         {"during the flash information query", kCmdGetFlashInfo, 0, FlowEnding::kCancelled},
+        // The first page differs: its checksum is answered, and no erase follows.
+        {"during the first page's checksum request", kCmdGetFlashCrc, 0, FlowEnding::kFailed},
         {"during the first erase", kCmdEraseFlash, 0, FlowEnding::kFailed},
         // Mid-page: the rest of the page is not sent.
         {"during a stream piece", kCmdWriteStream, 10, FlowEnding::kFailed},
