@@ -154,9 +154,9 @@ chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
 if [ "$suite" = soak ]; then
   cp "$source_dir/scripts/vm/soak.sh" "$root/soak.sh" && chmod 755 "$root/soak.sh"
   [ -n "$windows_build" ] || MORVANE_SOAK_WINE=0
-  printf 'SOAK_UHID=%d\nSOAK_USB=%d\nSOAK_WINE=%d\nSOAK_DELAY=%d\nSOAK_SHARE=%d\n' "${MORVANE_SOAK_UHID:-0}" \
-    "${MORVANE_SOAK_USB:-0}" "${MORVANE_SOAK_WINE:-0}" "${MORVANE_SOAK_DELAY:-0}" "${MORVANE_SOAK_SHARE:-100}" \
-    >"$root/soak.conf"
+  printf 'SOAK_UHID=%d\nSOAK_USB=%d\nSOAK_WINE=%d\nSOAK_DELAY=%d\nSOAK_SHARE=%d\nSOAK_BUDGET=%d\n' \
+    "${MORVANE_SOAK_UHID:-0}" "${MORVANE_SOAK_USB:-0}" "${MORVANE_SOAK_WINE:-0}" "${MORVANE_SOAK_DELAY:-0}" \
+    "${MORVANE_SOAK_SHARE:-100}" "${MORVANE_SOAK_BUDGET:-$((vm_timeout / 2))}" >"$root/soak.conf"
 fi
 # --- Wine: only with a Windows build -------------------------------------------
 [ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"

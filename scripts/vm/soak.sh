@@ -5,7 +5,8 @@
 # under Wine. Every update must end in success with the flash as the file wants
 # it and a sound wire; anything else is a spurious failure and is counted, with
 # its cause. Run by scripts/vm-soak.sh instead of the scenarios; /soak.conf
-# gives SOAK_UHID, SOAK_USB, SOAK_WINE, SOAK_DELAY and SOAK_SHARE.
+# gives SOAK_UHID, SOAK_USB, SOAK_WINE, SOAK_DELAY, SOAK_SHARE and SOAK_BUDGET
+# (seconds after which no update starts).
 S=/data/sample.dat
 SCENARIOS=
 UHID_SECONDS=900
@@ -69,11 +70,9 @@ soak_one() { # PATH K
 
 begin=$(date +%s)
 echo "vm: soak: $SOAK_UHID updates over uhid, $SOAK_USB over USB, $SOAK_WINE under Wine;" \
-  "${SOAK_SHARE}% of the replies held back 0 to $SOAK_DELAY ms"
-i=0
-while [ $i -lt "$SOAK_UHID" ]; do soak_one uhid $i; i=$((i + 1)); done
-i=0
-while [ $i -lt "$SOAK_USB" ]; do soak_one usb $i; i=$((i + 1)); done
+  "${SOAK_SHARE}% of the replies held back 0 to $SOAK_DELAY ms; none started after $SOAK_BUDGET s"
+# Wine's few first (a minute each), then uhid and USB in turn, until done or
+# the time is spent; what was not run is reported, not counted as failed.
 if [ "$SOAK_WINE" -gt 0 ]; then
   . /wine-root.sh
   if setup; then
@@ -88,6 +87,16 @@ if [ "$SOAK_WINE" -gt 0 ]; then
     failed=$((failed + 1))
   fi
 fi
+i=0
+while [ $i -lt "$SOAK_UHID" ] || [ $i -lt "$SOAK_USB" ]; do
+  if [ $(($(date +%s) - begin)) -ge "$SOAK_BUDGET" ]; then
+    echo "vm: soak: the time is spent; $((SOAK_UHID + SOAK_USB + SOAK_WINE - updates)) updates not run"
+    break
+  fi
+  [ $i -ge "$SOAK_UHID" ] || soak_one uhid $i
+  [ $i -ge "$SOAK_USB" ] || soak_one usb $i
+  i=$((i + 1))
+done
 for path in uhid usb wine; do eval "echo \"vm: soak: $path failures: \${failed_$path:-0}\""; done
 echo "vm: soak: $updates updates, $successes succeeded, $failed failed, in $(($(date +%s) - begin)) s"
 [ $failed -eq 0 ]
