@@ -4,8 +4,9 @@
 #   gui      the Qt window
 #   tests    the test suites, benchmarks and the package checks
 #   fuzz     the libFuzzer targets (clang)
-#   vm       the kernel scenarios in QEMU
-#   windows  the cross-built Windows programs and Wine to test them
+#   vm       the kernel scenarios in QEMU, and the load they run beside
+#   windows  the cross-built Windows programs, Wine to test them and the fonts
+#            its prefixes name (scripts/wine-fonts.sh)
 # With no set named, every set.
 set -euo pipefail
 
@@ -14,8 +15,8 @@ declare -A sets=(
   [gui]="qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 fonts-arphic-gbsn00lp"
   [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time"
   [fuzz]="clang libclang-rt-14-dev"
-  [vm]="qemu-system-x86 busybox-static cpio xz-utils"
-  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth zip nsis"
+  [vm]="qemu-system-x86 busybox-static cpio xz-utils stress-ng"
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine fonts-arphic-gbsn00lp fonts-arphic-uming xvfb xauth zip nsis"
 )
 order=(cli gui tests fuzz vm windows)
 

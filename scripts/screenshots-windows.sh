@@ -20,14 +20,8 @@ export WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] && { timeout 30 wineserver -k 2>/dev/null || true; }
 rm -rf "$WINEPREFIX"
 timeout 180 wineboot -i >/dev/null 2>&1 || true
-# The template asks for 宋体; Song-style CJK faces of Debian's stand in for it.
-for face in 宋体 SimSun; do
-  timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-    /v "$face" /d "AR PL SungtiL GB" /f >/dev/null 2>&1
-done
-# Wine's own faces (the caption buttons' Marlett, Tahoma) as Windows has them.
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-timeout 60 wineserver -w || true
+# The same fonts on every machine, whatever else it has.
+./scripts/wine-fonts.sh
 
 shoot() { # LANG, then the driver's arguments
   local lang="$1"

@@ -13,13 +13,19 @@
 #
 # Downloads (the kernel and udev packages, never installed here) are kept in
 # BUILD_DIR/vm-cache, so a second run does not fetch again.
+#
+# The VM runs beside a CPU load of twice the machine's cores, made here and
+# ended with the VM (MORVANE_VM_LOAD=N workers; 0 for a quiet run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 build=$(realpath "${1:-build/dev}")
 cache=$build/vm-cache
+# scenarios, or soak (scripts/vm-soak.sh: many whole updates instead of them).
+suite=${MORVANE_VM_SUITE:-scenarios}
 work=$build/vm
-vm_timeout=${MORVANE_VM_TIMEOUT:-900}
+[ "$suite" = soak ] && work=$build/vm-soak
+vm_timeout=${MORVANE_VM_TIMEOUT:-1800}
 windows_build=${2:-${MORVANE_VM_WINDOWS:-}}
 [ -z "$windows_build" ] || windows_build=$(realpath "$windows_build")
 vm_cpu=max
@@ -145,12 +151,22 @@ cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
 cp "$source_dir/scripts/vm/common.sh" "$root/common.sh"
 cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
 chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
+if [ "$suite" = soak ]; then
+  cp "$source_dir/scripts/vm/soak.sh" "$root/soak.sh" && chmod 755 "$root/soak.sh"
+  [ -n "$windows_build" ] || MORVANE_SOAK_WINE=0
+  printf 'SOAK_UHID=%d\nSOAK_USB=%d\nSOAK_WINE=%d\nSOAK_DELAY=%d\nSOAK_SHARE=%d\nSOAK_BUDGET=%d\n' \
+    "${MORVANE_SOAK_UHID:-0}" "${MORVANE_SOAK_USB:-0}" "${MORVANE_SOAK_WINE:-0}" "${MORVANE_SOAK_DELAY:-0}" \
+    "${MORVANE_SOAK_SHARE:-100}" "${MORVANE_SOAK_BUDGET:-$((vm_timeout / 2))}" >"$root/soak.conf"
+fi
 # --- Wine: only with a Windows build -------------------------------------------
 [ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
-# --- One boot -------------------------------------------------------------------
+# --- One boot, beside the load -----------------------------------------------------
+source "$source_dir/scripts/vm/host-load.sh"
+trap stop_load EXIT
 echo "vm-test: booting $kernel_pkg under QEMU (TCG)"
+start_load $((vm_timeout + 30))
 start=$(date +%s)
 status=0
 timeout "$vm_timeout" qemu-system-x86_64 -machine pc -accel tcg -cpu "$vm_cpu" -m "$vm_memory" -nodefaults -display none \
@@ -158,6 +174,8 @@ timeout "$vm_timeout" qemu-system-x86_64 -machine pc -accel tcg -cpu "$vm_cpu" -
   -append "console=ttyS0 panic=-1 quiet" -device isa-debug-exit,iobase=0xf4,iosize=0x04 "${vm_args[@]}" \
   </dev/null >"$work/console.log" 2>&1 || status=$?
 elapsed=$(($(date +%s) - start))
+stop_load
+echo "vm-test: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 grep -E '^(PASS|FAIL|vm:)' "$work/console.log" || true
 # The guest writes 0 (all passed) or 1 to the exit port; QEMU exits with 2 * value + 1.
 case $status in

@@ -15,9 +15,12 @@ fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 mkdir -p "$WINEPREFIX"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # Set up once, even when several tests start together.
-  flock "$WINEPREFIX/.setup.lock" sh -c \
-    '[ -f "$WINEPREFIX/system.reg" ] || timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1' || true
+fonts="$(cd "$(dirname "$0")" && pwd)/wine-fonts.sh"
+if [ ! -f "$WINEPREFIX/.fonts-set" ]; then
+  # Set up once, even when several tests start together; the dialog's fonts
+  # named (scripts/wine-fonts.sh), so its metrics are the same on every machine.
+  flock "$WINEPREFIX/.setup.lock" sh -c '[ -f "$WINEPREFIX/.fonts-set" ] ||
+    { timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1; "$1" && touch "$WINEPREFIX/.fonts-set"; }' \
+    setup "$fonts" || true
 fi
 exec timeout --kill-after=10 "${WINE_TIMEOUT:-300}" wine "$program" "$@"

@@ -39,3 +39,40 @@ unplug_uhid() {
   udevadm settle -t 10
   return $status
 }
+
+# --- The USB path ---
+GADGET_PID=
+# hidraw nodes of HID devices on a USB bus (a uhid device has no USB parent).
+usb_nodes() {
+  for d in /sys/class/hidraw/hidraw*; do
+    [ -e "$d/device/uevent" ] && grep -q '^HID_PHYS=usb-' "$d/device/uevent" && echo "/dev/${d##*/}"
+  done
+}
+usb_count_is() { [ "$(usb_nodes | wc -l)" -eq "$1" ]; }
+no_hidraw() { ! ls /dev/hidraw* >/dev/null 2>&1; }
+# No device on any bus but the root hubs: the last one is gone from the host too.
+no_usb_device() {
+  for d in /sys/bus/usb/devices/*; do
+    case ${d##*/} in usb* | *:*) ;; *) return 1 ;; esac # root hubs and interfaces aside
+  done
+}
+# Starts a virtual controller; its pid in GADGET_PID, its output in /tmp/gadget.out.
+plug_with() { # TOOL WAIT-CONDITION options...
+  tool=$1 ready=$2; shift 2
+  $tool --max-seconds="${GADGET_SECONDS:-180}" "$@" >/tmp/gadget.out 2>&1 &
+  GADGET_PID=$!
+  wait_for 150 $ready || { echo "vm: no hidraw node appeared"; cat /tmp/gadget.out; }
+  udevadm settle -t 10
+}
+# Unplugs; true when the virtual controller found the wire sound.
+unplug_gadget() {
+  [ -n "$GADGET_PID" ] || return 1
+  kill -TERM "$GADGET_PID" 2>/dev/null
+  wait "$GADGET_PID"
+  status=$?
+  GADGET_PID=
+  wait_for 100 no_hidraw || echo "vm: a hidraw node stayed"
+  wait_for 100 no_usb_device || echo "vm: a USB device stayed"
+  udevadm settle -t 10
+  return $status
+}

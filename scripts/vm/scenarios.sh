@@ -56,7 +56,7 @@ plug --sim-pid=710E --sim-fault=unplug=40
 start=$(date +%s)
 run morvane-update flash $S --yes
 took=$(($(date +%s) - start))
-if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && [ $took -le 30 ]; then
+if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && [ $took -le 60 ]; then
   pass "unplugged mid-flash: status $rc after $took s"
 else
   fail "unplugged mid-flash" "status $rc after $took s"; show

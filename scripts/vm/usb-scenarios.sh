@@ -5,50 +5,16 @@
 # USB stack, a real disconnect and the packaged udev rule. Runs after
 # scenarios.sh in the same boot; every wait is bounded.
 S=/data/sample.dat
-GADGET_PID=
 SCENARIOS=usb
 . /common.sh
 
-# hidraw nodes of HID devices on a USB bus (a uhid device has no USB parent).
-usb_nodes() {
-  for d in /sys/class/hidraw/hidraw*; do
-    [ -e "$d/device/uevent" ] && grep -q '^HID_PHYS=usb-' "$d/device/uevent" && echo "/dev/${d##*/}"
-  done
-}
-usb_count_is() { [ "$(usb_nodes | wc -l)" -eq "$1" ]; }
-no_hidraw() { ! ls /dev/hidraw* >/dev/null 2>&1; }
-# No device on any bus but the root hubs: the last one is gone from the host too.
-no_usb_device() {
-  for d in /sys/bus/usb/devices/*; do
-    case ${d##*/} in usb* | *:*) ;; *) return 1 ;; esac # root hubs and interfaces aside
-  done
-}
 any_hidraw() { node_present; }
 phys_of() { sed -n 's/^HID_PHYS=//p' "/sys/class/hidraw/${1##*/}/device/uevent"; }
 # The USB interface above a hidraw node, in sysfs; its USB device is the parent.
 interface_of() { readlink -f "/sys/class/hidraw/${1##*/}/device/.."; }
 
-# Starts a virtual controller; its pid in GADGET_PID, its output in /tmp/gadget.out.
-plug_with() { # TOOL WAIT-CONDITION options...
-  tool=$1 ready=$2; shift 2
-  $tool --max-seconds=180 "$@" >/tmp/gadget.out 2>&1 &
-  GADGET_PID=$!
-  wait_for 150 $ready || { echo "vm: no hidraw node appeared"; cat /tmp/gadget.out; }
-  udevadm settle -t 10
-}
 plug() { plug_with morvane-gadget "usb_count_is 1" "$@"; NODE=$(usb_nodes | head -n 1); }
-# Unplugs; true when the virtual controller found the wire sound.
-unplug() {
-  [ -n "$GADGET_PID" ] || return 1
-  kill -TERM "$GADGET_PID" 2>/dev/null
-  wait "$GADGET_PID"
-  status=$?
-  GADGET_PID=
-  wait_for 100 no_hidraw || echo "vm: a hidraw node stayed"
-  wait_for 100 no_usb_device || echo "vm: a USB device stayed"
-  udevadm settle -t 10
-  return $status
-}
+unplug() { unplug_gadget; }
 run() {
   timeout 120 "$@" >/tmp/out 2>&1
   rc=$?
@@ -151,7 +117,7 @@ plug --sim-pid=710E --sim-fault=unplug=40
 start=$(date +%s)
 run morvane-update flash $S --yes
 took=$(($(date +%s) - start))
-if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && has "unplugged" && [ $took -le 30 ]; then
+if [ $rc -ne 0 ] && [ $rc -ne 124 ] && has "Updated failed!" && has "unplugged" && [ $took -le 60 ]; then
   pass "unplugged mid-flash: status $rc after $took s"
 else
   fail "unplugged mid-flash" "status $rc after $took s"; show

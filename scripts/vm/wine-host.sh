@@ -74,7 +74,7 @@ fi
 mkdir -p "$root/modules/wine" "$root/opt/morvane-wine"
 cp "$wine_modules"/*.ko "$wine_modules/order" "$root/modules/wine/"
 cp "$wine_exe" "$root/opt/morvane-wine/"
-cp "$source_dir/scripts/vm/wine-scenarios.sh" "$root/wine-scenarios.sh"
+cp "$source_dir/scripts/vm/wine-scenarios.sh" "$source_dir/scripts/vm/wine-root.sh" "$root/"
 chmod 755 "$root/wine-scenarios.sh"
 
 # Wine under emulation needs far more than the Linux scenarios' 256 MiB. QEMU's

@@ -1,9 +1,11 @@
 #include "tools/uhid/VirtualController.h"
 
 #include "protocol/BootFrame.h"
+#include "tools/uhid/ReplyDelay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -34,10 +36,14 @@ Report Restart()
 
 // Hands the loop its host's reports one per poll, records what the loop does
 // with the port, and stops the loop as a scenario's kill would once the host
-// has nothing more to send (or the device is off the bus).
+// has nothing more to send (or the device is off the bus). Given a clock, each
+// poll waits out its time on it, and the host listens a while for late replies.
 class ScriptedPort : public VirtualPort {
 public:
-    explicit ScriptedPort(std::vector<Report> script) : m_script(std::move(script)) {}
+    explicit ScriptedPort(std::vector<Report> script, ManualClock* clock = nullptr)
+        : m_script(std::move(script)), m_clock(clock)
+    {
+    }
 
     bool Plug(std::string&) override
     {
@@ -51,12 +57,19 @@ public:
         m_plugged = false;
     }
     bool Plugged() const override { return m_plugged; }
-    bool Poll(int, const std::function<void(const uint8_t*, size_t)>& onOutput) override
+    bool Poll(int timeoutMs, const std::function<void(const uint8_t*, size_t)>& onOutput) override
     {
-        if (!m_plugged || m_next == m_script.size()) {
+        if (m_clock) m_clock->SleepMs(static_cast<uint32_t>(timeoutMs));
+        const bool listening = m_clock && m_clock->NowMs() < m_lastSentMs + kListenMs;
+        if (!m_plugged || (m_next == m_script.size() && !listening)) {
             std::raise(SIGTERM);
             return true;
         }
+        if (m_next == m_script.size()) return true;
+        // The next report only once the last one is answered, as the program does.
+        if (m_clock && m_replies.size() < m_next) return true;
+        if (m_clock) m_lastSentMs = m_clock->NowMs();
+        m_sentAt.push_back(m_clock ? m_clock->NowMs() : 0);
         const Report& report = m_script[m_next++];
         onOutput(report.data(), report.size());
         return true;
@@ -64,6 +77,7 @@ public:
     bool SendInput(const uint8_t*, size_t length) override
     {
         m_events.push_back(length == 64 ? "reply" : "short reply");
+        m_replies.push_back(m_clock ? m_clock->NowMs() : 0);
         return true;
     }
     bool Restart(std::string&) override
@@ -73,9 +87,14 @@ public:
     }
 
     std::vector<std::string> m_events;
+    std::vector<uint64_t> m_sentAt;  // when each report of the script went out
+    std::vector<uint64_t> m_replies; // when each reply came
 
 private:
+    static constexpr uint64_t kListenMs = 5000;
     std::vector<Report> m_script;
+    ManualClock* m_clock;
+    uint64_t m_lastSentMs = 0;
     size_t m_next = 0;
     bool m_plugged = false;
 };
@@ -146,6 +165,96 @@ INSTANTIATE_TEST_SUITE_P(
                  1}),
     [](const ::testing::TestParamInfo<LoopCase>& p) { return p.param.name; });
 
+// Held-back replies reach the host late, within the bound, in order, and the
+// restart still follows its own acknowledgement.
+TEST(VirtualControllerLoop, HoldsRepliesBackWithinTheBound)
+{
+    std::vector<Report> script(20, VersionRequest());
+    script.push_back(Restart());
+    for (const uint32_t maxMs : {0u, 600u}) {
+        ManualClock clock;
+        ScriptedPort port(script, &clock);
+        const VirtualOptions options = Options({"--sim-pid=710E", "--expect-restart=yes",
+                                                "--reply-delay=" + std::to_string(maxMs), "--reply-delay-seed=7"});
+        EXPECT_EQ(RunVirtualController(port, options, "test", clock), 0);
+        std::vector<std::string> events{"plug"};
+        events.insert(events.end(), script.size(), "reply");
+        events.insert(events.end(), {"restart", "unplug"});
+        EXPECT_EQ(port.m_events, events) << maxMs;
+        ASSERT_EQ(port.m_replies.size(), port.m_sentAt.size());
+        uint64_t longest = 0;
+        for (size_t i = 0; i < port.m_replies.size(); ++i) {
+            ASSERT_GE(port.m_replies[i], port.m_sentAt[i]);
+            longest = std::max(longest, port.m_replies[i] - port.m_sentAt[i]);
+        }
+        // A poll's 10 ms may pass before a due reply goes out.
+        EXPECT_LE(longest, maxMs + 10);
+        if (maxMs > 0) {
+            EXPECT_GT(longest, 200u) << "no reply later than one read's time-out";
+        }
+    }
+}
+
+TEST(ReplyDelay, DrawsOverTheWholeRangeAndKeepsTheOrder)
+{
+    ReplyDelay delay(600, 1);
+    const uint8_t report[64] = {0x5A};
+    std::vector<uint64_t> draws;
+    for (uint64_t now = 0; now < 1000 * 1000; now += 1000) {
+        delay.Hold(now, report, sizeof report, false);
+        const std::optional<ReplyDelay::Held> held = delay.TakeDue(now + 1000);
+        ASSERT_TRUE(held);
+        draws.push_back(held->dueMs - now);
+    }
+    EXPECT_LE(*std::max_element(draws.begin(), draws.end()), 600u);
+    EXPECT_GE(*std::max_element(draws.begin(), draws.end()), 550u);
+    EXPECT_LE(*std::min_element(draws.begin(), draws.end()), 50u);
+    const auto late = std::count_if(draws.begin(), draws.end(), [](uint64_t d) { return d > 200; });
+    EXPECT_GT(late, 550);
+    EXPECT_LT(late, 780);
+
+    // Two replies held at once leave in order, the second never before the first,
+    // and nothing leaves before its time.
+    ReplyDelay ordered(600, 3);
+    const uint8_t first[2] = {1, 0}, second[2] = {2, 1};
+    ordered.Hold(0, first, sizeof first, false);
+    ordered.Hold(0, second, sizeof second, true);
+    const uint64_t firstDue = *ordered.DueInMs(0);
+    if (firstDue > 0) {
+        EXPECT_FALSE(ordered.TakeDue(firstDue - 1));
+    }
+    const std::optional<ReplyDelay::Held> a = ordered.TakeDue(firstDue);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->report, std::vector<uint8_t>(first, first + 2));
+    EXPECT_FALSE(a->restartAfter);
+    const std::optional<ReplyDelay::Held> b = ordered.TakeDue(1000);
+    ASSERT_TRUE(b);
+    EXPECT_GE(b->dueMs, a->dueMs);
+    EXPECT_EQ(b->report, std::vector<uint8_t>(second, second + 2));
+    EXPECT_TRUE(b->restartAfter);
+    EXPECT_TRUE(ordered.Empty());
+    EXPECT_FALSE(ordered.DueInMs(1000));
+}
+
+// With a share, about that share of the replies is held back; the rest leave at once.
+TEST(ReplyDelay, HoldsBackOnlyTheShareAsked)
+{
+    const uint8_t report[64] = {};
+    for (const uint32_t share : {0u, 25u, 100u}) {
+        ReplyDelay delay(600, 5, share);
+        int held = 0;
+        for (uint64_t now = 0; now < 1000 * 1000; now += 1000) {
+            delay.Hold(now, report, sizeof report, false);
+            if (delay.TakeDue(now)) continue;
+            ++held;
+            ASSERT_TRUE(delay.TakeDue(now + 1000));
+        }
+        // A held reply's draw of 0 ms leaves at once too: a few in a thousand.
+        EXPECT_GE(held, static_cast<int>(share * 10) * 9 / 10 - 5) << share;
+        EXPECT_LE(held, static_cast<int>(share * 10) * 11 / 10) << share;
+    }
+}
+
 struct ParseCase {
     std::vector<std::string> args;
     std::string error; // a prefix; "" when the line is accepted
@@ -164,6 +273,10 @@ TEST(VirtualOptions, ParsesOrExplains)
         {{"--expect-restart=maybe"}, "--expect-restart: yes or no"},
         {{"--max-seconds=0"}, "--max-seconds: a positive number"},
         {{"--udc=dummy_udc.0"}, "unknown option --udc=dummy_udc.0"},
+        {{"--reply-delay=600", "--reply-delay-seed=12", "--reply-delay-share=20"}, ""},
+        {{"--reply-delay-share=101"}, "--reply-delay-share: a percentage"},
+        {{"--reply-delay=60001"}, "--reply-delay: the longest delay in ms"},
+        {{"--reply-delay-seed=x"}, "--reply-delay-seed: a number"},
     };
     for (const ParseCase& c : cases) {
         std::vector<std::string> args = c.args;

@@ -3,10 +3,14 @@
 #include "base/Clock.h"
 #include "base/Numbers.h"
 #include "sim/SimulatedBus.h"
+#include "tools/uhid/ReplyDelay.h"
+
+#include <algorithm>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -61,6 +65,17 @@ std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, 
             const std::optional<uint32_t> seconds = ParseUnsigned(value);
             if (!seconds || *seconds == 0) return "--max-seconds: a positive number";
             options.maxSeconds = *seconds;
+        } else if (name == "reply-delay") {
+            const std::optional<uint32_t> ms = ParseUnsigned(value);
+            if (!ms || *ms > 60000) return "--reply-delay: the longest delay in ms, 0 to 60000";
+            options.replyDelayMs = *ms;
+        } else if (name == "reply-delay-share") {
+            const std::optional<uint32_t> percent = ParseUnsigned(value);
+            if (!percent || *percent > 100) return "--reply-delay-share: a percentage, 0 to 100";
+            options.replyDelayShare = *percent;
+        } else if (name == "reply-delay-seed") {
+            options.replyDelaySeed = ParseUnsigned(value);
+            if (!options.replyDelaySeed) return "--reply-delay-seed: a number";
         } else if (std::optional<std::string> error = extra ? extra(name, value) : std::nullopt; error) {
             if (!error->empty()) return *error;
         } else {
@@ -70,11 +85,11 @@ std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, 
     return {};
 }
 
-int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const char* tool)
+int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const char* tool, Clock& clock)
 {
     SimOptions simOptions = options.sim;
     std::erase_if(simOptions.faults, [](const SimFault& f) { return f.kind == SimFaultKind::kUnplug; });
-    SimulatedBus bus(simOptions, SystemClock::Instance());
+    SimulatedBus bus(simOptions, clock);
     // Only read: the flash as it ends goes to --dump.
     if (std::string error; bus.LoadFlash({}, error, SimFlashFile::Access::kLoadOnly) != SimFlashFile::Status::kLoaded) {
         std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
@@ -101,18 +116,26 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
         return 2;
     }
     std::printf("%s: plugged in as 0x%04X\n", tool, options.sim.productId);
+    const uint32_t seed = options.replyDelaySeed.value_or(std::random_device{}());
+    ReplyDelay delay(options.replyDelayMs, seed, options.replyDelayShare);
+    if (options.replyDelayMs > 0) {
+        std::printf("%s: %u %% of the replies held back 0 to %u ms (--reply-delay-seed=%u)\n", tool,
+                    options.replyDelayShare, options.replyDelayMs, seed);
+    }
     std::fflush(stdout);
 
     int unplugAfter = UnplugAfter(options.sim);
-    const uint64_t deadline = SystemClock::Instance().NowMs() + uint64_t{options.maxSeconds} * 1000;
+    const uint64_t deadline = clock.NowMs() + uint64_t{options.maxSeconds} * 1000;
     int status = 0;
     while (g_stop == 0) {
-        if (SystemClock::Instance().NowMs() >= deadline) {
+        if (clock.NowMs() >= deadline) {
             std::fprintf(stderr, "%s: still running after %u s, giving up\n", tool, options.maxSeconds);
             status = 1;
             break;
         }
-        const bool polled = port.Poll(10, [&](const uint8_t* report, size_t length) {
+        // The host is listened to until the next held reply is due.
+        const int pollMs = static_cast<int>(std::min<uint64_t>(10, delay.DueInMs(clock.NowMs()).value_or(10)));
+        const bool polled = port.Poll(pollMs, [&](const uint8_t* report, size_t length) {
             controller.Receive(report, length);
             if (unplugAfter > 0 && --unplugAfter == 0) {
                 std::printf("%s: unplugged\n", tool);
@@ -127,10 +150,15 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
         }
         uint8_t reply[64];
         while (port.Plugged() && controller.Deliver(reply, sizeof reply, 0) > 0) {
-            port.SendInput(reply, sizeof reply);
-            if (restartDue) {
+            delay.Hold(clock.NowMs(), reply, sizeof reply, restartDue);
+            restartDue = false;
+        }
+        while (port.Plugged()) {
+            const std::optional<ReplyDelay::Held> due = delay.TakeDue(clock.NowMs());
+            if (!due) break;
+            port.SendInput(due->report.data(), due->report.size());
+            if (due->restartAfter) {
                 // The acknowledgement is out; now the controller leaves and comes back.
-                restartDue = false;
                 if (std::string error; !port.Restart(error)) {
                     std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
                     status = 1;

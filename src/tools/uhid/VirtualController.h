@@ -1,11 +1,13 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "sim/SimOptions.h"
 #include "tools/uhid/WireCheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,20 +40,28 @@ struct VirtualOptions {
     std::string dumpFile;
     WireExpectation expected;
     uint32_t maxSeconds = 600;
+    // Replies held back by a drawn 0..replyDelayMs ms, each with a chance of
+    // replyDelayShare percent; the seed makes a run repeatable.
+    uint32_t replyDelayMs = 0;
+    uint32_t replyDelayShare = 100;
+    std::optional<uint32_t> replyDelaySeed;
 };
 
 // A transport's own option: "" when taken, an error, or nullopt when unknown.
 using ExtraOption = std::function<std::optional<std::string>(std::string_view name, std::string_view value)>;
 
-// --sim-..., --dump, --expect-erases, --expect-restart, --max-seconds, then
+// --sim-..., --dump, --expect-erases, --expect-restart, --max-seconds,
+// --reply-delay, --reply-delay-share, --reply-delay-seed, then
 // whatever `extra` takes. Returns an error, or "" when all were understood.
 std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, const ExtraOption& extra = {});
 
 inline constexpr const char* kVirtualUsage =
     "[--sim-...] [--dump=FILE] [--expect-erases=none|ADDR,...]\n"
-    "        [--expect-restart=yes|no] [--max-seconds=N]";
+    "        [--expect-restart=yes|no] [--max-seconds=N] \n"
+    "        [--reply-delay=MS [--reply-delay-share=PERCENT] [--reply-delay-seed=N]]";
 
 // Plugs the port in and answers it with the simulator's model until SIGTERM or
 // SIGINT (or --max-seconds), then saves the flash and checks the wire. Returns
 // the exit status: 0 when everything was sound.
-int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const char* tool);
+int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const char* tool,
+                         Clock& clock = SystemClock::Instance());
