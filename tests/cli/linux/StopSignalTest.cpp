@@ -3,6 +3,7 @@
 // Erases are made slow so a signal lands mid-update; every wait is bounded.
 #include "samplefw/FirmwareBuilder.h"
 #include "support/TempDir.h"
+#include "support/linux/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -25,130 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStepBoundMs = 30000;
+using program_run::ProgramRun;
+using program_run::Stream;
 
-// One run of the program, its standard output and error read through one pipe.
 // Its input is empty, or with `holdInput` a pipe that stays open and silent, as
 // a terminal whose user has not answered yet.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& args, bool holdInput = false)
-    {
-        int out[2];
-        int in[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            ::dup2(holdInput ? in[0] : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
-            // What the program takes over must not depend on how this test was started
-            // (a shell without job control ignores SIGINT in what it starts in the background).
-            sigset_t none;
-            ::sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
-            std::vector<char*> argv;
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(in[0]);
-        m_out = out[0];
-        m_in = in[1];
-    }
-
-    ~Child()
-    {
-        if (m_out >= 0) ::close(m_out);
-        if (m_in >= 0) ::close(m_in);
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return m_pid > 0 && m_out >= 0; }
-
-    // Reads until `text` has come, the output ends or the bound passes.
-    bool WaitForText(const std::string& text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepBoundMs);
-        while (output.find(text) == std::string::npos) {
-            if (!ReadUntil(deadline)) return false;
-        }
-        return true;
-    }
-
-    // The reader goes away, as `head` does once it has its lines.
-    void CloseOutput()
-    {
-        ::close(m_out);
-        m_out = -1;
-    }
-
-    void Signal(int signal) const { ::kill(m_pid, signal); }
-
-    struct Ending {
-        bool ended = false; // within the bound
-        bool signaled = false;
-        int code = -1;      // exit code, or the signal
-    };
-
-    // Reads the rest of the output and reaps the child; kills it when it outlasts the bound.
-    Ending Wait()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepBoundMs);
-        while (m_out >= 0 && ReadUntil(deadline)) {
-        }
-        Ending ending;
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) break;
-            if (done < 0 && errno != EINTR) return ending;
-            if (std::chrono::steady_clock::now() >= deadline) return ending;
-            const timespec tick{0, 10 * 1000 * 1000};
-            ::nanosleep(&tick, nullptr);
-        }
-        m_reaped = true;
-        ending.ended = true;
-        ending.signaled = WIFSIGNALED(status);
-        ending.code = ending.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-        return ending;
-    }
-
-    std::string output;
-
-private:
-    // False at the end of the output or past the deadline.
-    bool ReadUntil(std::chrono::steady_clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (m_out < 0 || left.count() <= 0) return false;
-        pollfd watched{m_out, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready < 0) return errno == EINTR;
-        if (ready == 0) return false;
-        char buffer[4096];
-        const ssize_t got = ::read(m_out, buffer, sizeof buffer);
-        if (got < 0) return errno == EINTR;
-        if (got == 0) {
-            ::close(m_out);
-            m_out = -1;
-            return false;
-        }
-        output.append(buffer, static_cast<size_t>(got));
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_in = -1;
-    bool m_reaped = false;
-};
+std::array<Stream, 3> Streams(bool holdInput = false)
+{
+    return {holdInput ? Stream::kHeld : Stream::kNull, Stream::kCapture, Stream::kCapture};
+}
 
 // A copy of the program in a folder of the test's own, so its update log lies
 // beside it and no other run's log is touched.
@@ -193,12 +79,12 @@ TEST_F(StopSignalTest, SignalMidUpdateEndsItAsInterruptedWithTheSignalsExitCode)
     };
     for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
         SCOPED_TRACE(::strsignal(c.signal));
-        Child child(Flash(400));
+        ProgramRun child(Flash(400), Streams());
         ASSERT_TRUE(child.Started());
         // The first page is through: the update is under way.
         ASSERT_TRUE(child.WaitForText("\nprogress ")) << child.output;
         child.Signal(c.signal);
-        const Child::Ending ending = child.Wait();
+        const ProgramRun::Ending ending = child.Wait();
         ASSERT_TRUE(ending.ended) << child.output;
         EXPECT_FALSE(ending.signaled) << "ended by signal " << ending.code << "\n" << child.output;
         EXPECT_EQ(ending.code, c.code) << child.output;
@@ -212,11 +98,11 @@ TEST_F(StopSignalTest, SignalMidUpdateEndsItAsInterruptedWithTheSignalsExitCode)
 
 TEST_F(StopSignalTest, SigintAtTheQuestionCancelsAtOnce)
 {
-    Child child({program.string(), "flash", firmware, "--simulate", "--sim-flash", flashFile}, true);
+    ProgramRun child({program.string(), "flash", firmware, "--simulate", "--sim-flash", flashFile}, Streams(true));
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitForText("Proceed? [y/N] ")) << child.output;
     child.Signal(SIGINT);
-    const Child::Ending ending = child.Wait();
+    const ProgramRun::Ending ending = child.Wait();
     ASSERT_TRUE(ending.ended) << child.output;
     EXPECT_FALSE(ending.signaled) << "ended by signal " << ending.code << "\n" << child.output;
     EXPECT_EQ(ending.code, 130) << child.output;
@@ -227,7 +113,7 @@ TEST_F(StopSignalTest, SigintAtTheQuestionCancelsAtOnce)
 TEST_F(StopSignalTest, SecondSigintEndsTheProgramAtOnce)
 {
     // An erase long enough that the first stop cannot land before the second Ctrl+C.
-    Child child(Flash(3000));
+    ProgramRun child(Flash(3000), Streams());
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitForText("\nprogress ")) << child.output;
     // The line comes just before the next page's erase begins: let it begin.
@@ -237,7 +123,7 @@ TEST_F(StopSignalTest, SecondSigintEndsTheProgramAtOnce)
     // Two signals sent at once could arrive as one: the second follows the first's answer.
     ASSERT_TRUE(child.WaitForText("Stopping once the command under way is done")) << child.output;
     child.Signal(SIGINT);
-    const Child::Ending ending = child.Wait();
+    const ProgramRun::Ending ending = child.Wait();
     ASSERT_TRUE(ending.ended) << child.output;
     EXPECT_TRUE(ending.signaled) << "exit code " << ending.code << "\n" << child.output;
     EXPECT_EQ(ending.code, SIGINT);
@@ -246,12 +132,12 @@ TEST_F(StopSignalTest, SecondSigintEndsTheProgramAtOnce)
 
 TEST_F(StopSignalTest, ClosedOutputDoesNotStopTheUpdate)
 {
-    Child child(Flash(50));
+    ProgramRun child(Flash(50), Streams());
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitForText("\n")) << child.output;
     // Every later line, the progress among them, goes to a pipe nobody reads.
     child.CloseOutput();
-    const Child::Ending ending = child.Wait();
+    const ProgramRun::Ending ending = child.Wait();
     ASSERT_TRUE(ending.ended);
     EXPECT_FALSE(ending.signaled) << "ended by signal " << ending.code;
     EXPECT_EQ(ending.code, 0);
