@@ -35,7 +35,7 @@ soak_one() { # PATH K
     *) plug_uhid "$@"; out=/tmp/uhid.out ;;
   esac
   case $path in
-    wine) in_root 600 wine /opt/morvane/morvane-update.exe flash 'Z:\data\sample.dat' --yes >/tmp/out 2>&1 ;;
+    wine) in_root 600 wine /opt/morvane/morvane-update.exe flash 'Z:\data\sample.dat' --yes --wait=300 >/tmp/out 2>&1 ;;
     *) timeout 300 morvane-update flash $S --yes >/tmp/out 2>&1 ;;
   esac
   rc=$?

@@ -44,7 +44,9 @@ fi
 # --- list: the controller through SetupDi, its report lengths from HidP_GetCaps ---
 for pid in 710E 710C; do
   plug --sim-pid=$pid
-  run --trace list
+  # Wine's HID bus hears of the arrival on its own time: on a loaded host the
+  # controller can reach Wine well after its node is there.
+  run --trace list --wait=300
   if [ $rc -eq 0 ] && grep -qi "^\\\\\\\\?\\\\hid#vid_3a73&pid_$pid.*  0x$pid\$" /tmp/out &&
      has "InputReportByteLength:65 OutputReportByteLength:65"; then
     pass "list $pid ($took s)"
@@ -60,7 +62,7 @@ flash_case() { # NAME PID ERASES SIM-OPTIONS...
   name=$1 pid=$2 erases=$3; shift 3
   plug --sim-pid=$pid "$@" --sim-flash=/data/before-$pid.bin --dump=/tmp/after.bin \
     --expect-erases=$erases --expect-restart=yes
-  run flash "$S" --yes
+  run flash "$S" --yes --wait=300
   if [ $rc -ne 0 ] || ! has "Updated successful!"; then fail "$name" "status $rc after $took s"; show; unplug; return; fi
   if ! grep -q restarted /tmp/uhid.out; then fail "$name" "no restart"; show; unplug; return; fi
   if ! unplug; then fail "$name" "the wire"; show; return; fi
@@ -80,7 +82,7 @@ fi
 
 # --- an unplug in the middle of a flash: a failure that names the cause, bounded ---
 plug --sim-pid=710E --sim-fault=unplug=40
-run flash "$S" --yes
+run flash "$S" --yes --wait=300
 if [ $rc -ne 0 ] && [ $rc -ne 124 ] && [ $rc -ne 137 ] && has "Updated failed!" &&
    has "Cause: the controller was unplugged" && [ $took -le 240 ]; then
   pass "unplugged mid-flash: status $rc after $took s"
