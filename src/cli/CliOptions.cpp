@@ -149,8 +149,8 @@ Simulated controller (with --simulate):
                                    unplug=FRAMES    unplugged after FRAMES reports
                                    no-stick         writes acknowledged, not kept
                                    no-save-head     save-head goes unanswered
-                                   late-queries=MS  queries (0xC1-0xC4) answered
-                                     MS late
+                                   late-queries=MS  queries (the version, 0xC1-0xC4)
+                                     answered MS late
                                    stray-KIND[=R]   one report that answers nothing,
                                      ahead of the reply to report R (default 0,
                                      the first); KIND: report (no known layout),
