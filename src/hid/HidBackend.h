@@ -111,6 +111,13 @@ public:
         (void)productId;
         return false;
     }
+    // Where the interface is plugged in: the USB port's path, which stays when the
+    // device restarts and its node changes; empty where the system does not tell it.
+    virtual std::string PortOf(const std::string& path)
+    {
+        (void)path;
+        return {};
+    }
     // Whether opening `path` fails for want of permission, so a front end can
     // say why a controller it sees cannot be used instead of "not found".
     virtual bool OpenDenied(const std::string& path)
