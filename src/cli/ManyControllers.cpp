@@ -125,8 +125,11 @@ void ControllerSet::DrawLocked()
             line += m_ending[i];
         } else {
             const auto filled = static_cast<size_t>(m_percent[i] * 20 / 100);
-            line += "[" + std::string(filled, '#') + std::string(20 - filled, '-') + "] " +
-                    std::to_string(m_percent[i]) + "%";
+            // Appended piece by piece: "[" + a temporary trips mingw GCC 12's -Wrestrict at -O3.
+            line += '[';
+            line.append(filled, '#');
+            line.append(20 - filled, '-');
+            line += "] " + std::to_string(m_percent[i]) + "%";
         }
         lines.push_back(line);
     }
