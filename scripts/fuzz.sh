@@ -2,7 +2,7 @@
 # A short, bounded fuzz run of every target: each for FUZZ_SECONDS (default 20)
 # from its committed seeds, copied to a scratch folder so that fuzz/corpus/ is
 # never written. A finding fails the run; the input that shows it is kept in the
-# scratch folder, named in the output. Long runs: see README ("Fuzzing").
+# scratch folder, named in the output. Long runs: see docs/testing.md ("Fuzzing").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-20}"

@@ -32,7 +32,7 @@ fi
 # --- nothing plugged in; brings Wine up, its services and HID bus included ---
 # Nothing is plugged in while Wine first comes up: a controller present then was
 # once listed but could not be opened ("Path not found"). The output is shown:
-# Wine's own services sometimes fault on this first start (see the README).
+# Wine's own services sometimes fault on this first start (see docs/testing.md).
 run list
 if [ $rc -eq 1 ] && has "No controller found"; then
   pass "list, nothing plugged in (Wine's start: $took s)"

@@ -7,6 +7,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/JsonReport.h"
 #include "cli/TerminalText.h"
 #include "sim/SimulatedBus.h"
 #include "diag/Trace.h"
@@ -86,14 +87,8 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     CommandContext context{options, env, console, nullptr, json ? &report : nullptr};
     const int code = RunBody(context);
     if (json) {
-        report["command"] = options.command;
-        report["exitCode"] = code;
-        // A script reads the same fields whether or not a controller was met.
-        if (FindCommand(options.command)->needsController && !report.contains("controllers")) {
-            report["controllers"] = nlohmann::json::array();
-        }
-        // Paths and texts that are no valid UTF-8 are written with replacement characters, never refused.
-        const std::string document = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        AddOutcome(report, options.command, code, FindCommand(options.command)->needsController);
+        const std::string document = DocumentText(report);
         if (!WriteDocument(env.out, document, console)) return StopExitCode(env.StopAsked(), kExitDocumentLost);
     }
     return code;

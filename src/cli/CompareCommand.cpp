@@ -2,6 +2,7 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
+#include "cli/JsonReport.h"
 #include "cli/ManyControllers.h"
 #include "update/Compare.h"
 #include "update/LangText.h"

@@ -2,6 +2,7 @@
 
 #include "cli/ControllerSession.h"
 #include "cli/FileReport.h"
+#include "cli/JsonReport.h"
 #include "cli/ManyControllers.h"
 #include "cli/TerminalText.h"
 #include "cli/TerminalObserver.h"
@@ -118,11 +119,6 @@ std::string LogEnding(const UpdateLog& log)
     if (log.Kept()) return "Update log: " + ForTerminal(log.Path());
     if (!log.Created()) return "No update log was kept (--trace says why).";
     return "No update log was kept (writing it failed: " + log.WriteError() + ").";
-}
-
-nlohmann::json LogJson(const UpdateLog& log)
-{
-    return log.Kept() ? nlohmann::json(log.Path()) : nlohmann::json();
 }
 
 // Progress to the controller's own line; the question was asked once for all.

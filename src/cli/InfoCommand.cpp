@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/FileReport.h"
+#include "cli/JsonReport.h"
 #include "cli/TerminalText.h"
 #include "update/FirmwareFile.h"
 
@@ -92,8 +93,7 @@ int RunInfo(CommandContext& context)
             problems.push_back("image 0 is empty, and every update refuses that");
         }
         if (context.report != nullptr) {
-            kinds[kind.kind == UpdateKind::kTwoSection ? "twoSection" : "singleSection"] = {
-                {"usable", problems.empty()}, {"problems", problems}};
+            kinds[kind.kind == UpdateKind::kTwoSection ? "twoSection" : "singleSection"] = KindJson(problems);
         }
         if (problems.empty()) {
             servable = true;
@@ -107,21 +107,9 @@ int RunInfo(CommandContext& context)
 
     if (context.report != nullptr) {
         nlohmann::json headers = nlohmann::json::array();
-        for (size_t i = 0; i < 3; ++i) {
-            const zq_firmware_header& h = sections.headers[i];
-            nlohmann::json section = {{"index", i}, {"complete", sections.Complete(static_cast<int>(i))},
-                                      {"headerBytes", sections.bytesRead[i]}};
-            if (sections.Complete(static_cast<int>(i))) {
-                section["version"] = h.version & 0xFFFF;
-                section["beta"] = h.version >> 16;
-                section["loadAddress"] = h.load_addr;
-                section["imageSize"] = h.image_size;
-                section["gamepadType"] = h.pid;
-            }
-            headers.push_back(section);
-        }
+        for (size_t i = 0; i < sections.headers.size(); ++i) headers.push_back(SectionJson(sections, i));
         nlohmann::json& report = *context.report;
-        report["file"] = {{"path", context.options.file}, {"size", size}};
+        report["file"] = FileJson(context.options.file, size);
         report["sections"] = headers;
         report["gamepadTypeMatches"] = pidOk;
         report["kinds"] = kinds;

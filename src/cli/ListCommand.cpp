@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/Controllers.h"
+#include "cli/JsonReport.h"
 #include "cli/TerminalText.h"
 #include "hid/Hid.h"
 
@@ -14,11 +15,7 @@ int RunList(CommandContext& context)
     if (context.report != nullptr) {
         nlohmann::json controllers = nlohmann::json::array();
         for (const CHid::PresentDevice& device : devices) {
-            controllers.push_back({{"path", device.path},
-                                   {"productId", Hex4(device.productId)},
-                                   {"openable", device.openable},
-                                   {"permissionDenied", device.denied},
-                                   {"problem", device.openError.empty() ? nlohmann::json() : nlohmann::json(device.openError)}});
+            controllers.push_back(ListEntryJson(device));
         }
         (*context.report)["controllers"] = controllers;
     }

@@ -1,6 +1,7 @@
 #include "cli/ManyControllers.h"
 
 #include "cli/Controllers.h"
+#include "cli/JsonReport.h"
 #include "cli/TerminalText.h"
 #include "hid/DeviceTable.h"
 #include "update/ThreadGroup.h"
@@ -31,35 +32,6 @@ void Identified(Member& member, const UpdateEngine& engine)
         member.version = "not reported";
     }
     member.kind = KindName(engine);
-}
-
-nlohmann::json MemberJson(const Member& member)
-{
-    const auto textOrNull = [](const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); };
-    nlohmann::json entry = {
-        {"path", member.path},
-        {"productId", Hex4(member.productId)},
-        {"version", textOrNull(member.version)},
-        {"kind", member.kind},
-        {"verdict", member.verdict.empty() ? "not run" : member.verdict},
-        {"cause", textOrNull(member.cause)},
-        {"succeeded", member.succeeded},
-    };
-    if (member.outcome) {
-        entry["pagesCompared"] = member.outcome->pagesCompared;
-        entry["pagesWritten"] = member.outcome->pagesWritten;
-        entry["pagesVerified"] = member.outcome->pagesVerified;
-        entry["elapsedMs"] = member.outcome->elapsedMs;
-    }
-    if (member.compared) {
-        entry["pagesChecked"] = member.compared->pagesChecked;
-        nlohmann::json differing = nlohmann::json::array();
-        for (const PageDifference& page : member.compared->differing) {
-            differing.push_back({{"image", page.image}, {"page", page.page}, {"address", page.address}});
-        }
-        entry["differing"] = differing;
-    }
-    return entry;
 }
 
 ControllerSet::ControllerSet(CommandContext& context) : m_context(context) {}
@@ -153,8 +125,11 @@ void ControllerSet::DrawLocked()
             line += m_ending[i];
         } else {
             const auto filled = static_cast<size_t>(m_percent[i] * 20 / 100);
-            line += "[" + std::string(filled, '#') + std::string(20 - filled, '-') + "] " +
-                    std::to_string(m_percent[i]) + "%";
+            // Appended piece by piece: "[" + a temporary trips mingw GCC 12's -Wrestrict at -O3.
+            line += '[';
+            line.append(filled, '#');
+            line.append(20 - filled, '-');
+            line += "] " + std::to_string(m_percent[i]) + "%";
         }
         lines.push_back(line);
     }
@@ -215,11 +190,7 @@ void ControllerSet::PrintTable()
     m_context.console.Line("");
     m_context.console.Line(format(heading));
     for (const auto& row : rows) m_context.console.Line(format(row));
-    if (m_context.report != nullptr) {
-        nlohmann::json controllers = nlohmann::json::array();
-        for (const Member& member : m_members) controllers.push_back(MemberJson(member));
-        (*m_context.report)["controllers"] = controllers;
-    }
+    if (m_context.report != nullptr) (*m_context.report)["controllers"] = MembersJson(m_members);
 }
 
 int ControllerSet::ExitCode() const

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 // One controller of --all: its engine, and how its part of the command went.
 struct Member {
     std::string path;
@@ -29,8 +27,6 @@ struct Member {
 
 // Path, product id, version and kind as the engine's identification left them.
 void Identified(Member& member, const UpdateEngine& engine);
-// The member for --json: what the words say, and the pages.
-nlohmann::json MemberJson(const Member& member);
 
 // Every supported controller present when the command starts, each in an engine
 // and on a thread of its own: one controller's failure, unplug or silence

@@ -11,6 +11,8 @@ inline constexpr uint32_t kHeaderSize = 17;       // frame id + 16-byte header
 inline constexpr uint32_t kSenderMaxPayload = 46; // what the shared senders carry
 inline constexpr uint32_t kFrameMaxPayload = 47;  // what fills a frame to its last byte
 inline constexpr uint32_t kStreamPieceSize = 60;
+// The flash's erase unit: what the update compares, erases, writes and checks at a time.
+inline constexpr uint32_t kPageSize = 4096;
 inline constexpr uint32_t kReplyPayloadOffset = 18;
 inline constexpr uint32_t kReplyMaxPayload = 46;
 

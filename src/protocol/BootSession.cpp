@@ -158,7 +158,7 @@ bool BootSession::BootVerifyBlock(uint8_t code, uint32_t total, uint32_t address
     if (Stopping()) return false;
     uint8_t region[12];
     PutLe32(region, address);
-    PutLe32(region + 4, kRegionSize);
+    PutLe32(region + 4, kPageSize);
     PutLe32(region + 8, 0);
     BootFrame frame;
     frame.cmd = code;

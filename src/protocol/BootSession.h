@@ -15,11 +15,16 @@ public:
     // Reads any command but the erase makes before it gives up: a loaded host, a
     // hub, Wine or a VM can hold a reply back well past one read's time-out.
     static constexpr int kWriteReadBudget = 20;
-    // An erase may keep the boot loader silent for several read time-outs; 50
-    // silent reads is ten seconds at the open device's 200 ms.
+    // What the user meets: a controller that answers no command for 4 s (20 reads
+    // of the open device's 200 ms) is silent, and the update ends.
+    static constexpr uint32_t kSilenceBoundMs = kWriteReadBudget * kOpenReadTimeoutMs;
+    // An erase may keep the boot loader silent for several read time-outs.
     static constexpr int kEraseReadBudget = 50;
+    // What the user meets: an erase is waited for up to 10 s (50 reads of 200 ms).
+    static constexpr uint32_t kEraseBoundMs = kEraseReadBudget * kOpenReadTimeoutMs;
+    // The user documentation gives these figures in seconds.
+    static_assert(kSilenceBoundMs == 4000 && kEraseBoundMs == 10000, "the documented bounds changed");
     static constexpr uint32_t kResetDelayMs = 2000;
-    static constexpr uint32_t kRegionSize = 4096;
 
     // Reports dropped before a command at most; a controller that keeps sending
     // more than this is not one the session can talk to anyway.

@@ -19,7 +19,7 @@ PageWriteResult Unless(const BootSession& boot, PageWriteResult result)
 
 PageWriteResult RewritePage(BootSession& boot, const uint8_t* page, uint32_t address, uint32_t total)
 {
-    if (!boot.BootEraseFlash(address, kWritePageSize)) return Unless(boot, PageWriteResult::kEraseFailed);
+    if (!boot.BootEraseFlash(address, kPageSize)) return Unless(boot, PageWriteResult::kEraseFailed);
     int resends = 0;
     for (uint32_t n = 0; n < kPageChunkCount;) {
         const PageChunk chunk = PageChunkAt(n);

@@ -9,11 +9,10 @@ class BootSession;
 // A page goes to the boot loader as a checked packet that fills one frame, a run
 // of stream pieces placed by their index after it, and a checked packet for the
 // bytes that remain.
-inline constexpr uint32_t kWritePageSize = 4096;
 inline constexpr uint32_t kHeadPacketSize = kFrameMaxPayload;
 inline constexpr uint32_t kStreamPieceCount = 67;
 inline constexpr uint32_t kTailPacketOffset = kHeadPacketSize + kStreamPieceCount * kStreamPieceSize;
-inline constexpr uint32_t kTailPacketSize = kWritePageSize - kTailPacketOffset;
+inline constexpr uint32_t kTailPacketSize = kPageSize - kTailPacketOffset;
 inline constexpr uint32_t kPageChunkCount = kStreamPieceCount + 2;
 static_assert(kTailPacketSize > 0 && kTailPacketSize <= kFrameMaxPayload, "the tail must fit one packet");
 
@@ -49,6 +48,6 @@ enum class PageWriteResult {
     kLinkLost,            // the controller is gone or silent, or a stop was asked: nothing more is sent
 };
 
-// Erases the page at `address` and writes the kWritePageSize bytes of `page` into
+// Erases the page at `address` and writes the kPageSize bytes of `page` into
 // it; `total` is the image's length, which the packets carry.
 PageWriteResult RewritePage(BootSession& boot, const uint8_t* page, uint32_t address, uint32_t total);

@@ -13,7 +13,6 @@ namespace sim {
 namespace {
 
 // The boot loader's page: a 47-byte packet, 67 pieces of 60, a 29-byte packet.
-constexpr uint32_t kPageBytes = 4096;
 constexpr uint8_t kPiecesPerPage = 67;
 constexpr uint32_t kClosingOffset = 4067;
 
@@ -242,20 +241,20 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
     case kCmdGetFlashCrc: {
         // The region request names the header's address, one page, and a zero word.
         if (dataLen != 12 || dataCrc != 0 || total == 0 || GetLe32(payload) != address ||
-            GetLe32(payload + 4) != kPageBytes || GetLe32(payload + 8) != 0) {
+            GetLe32(payload + 4) != kPageSize || GetLe32(payload + 8) != 0) {
             return refuse();
         }
         // The area this page belongs to, as its writes must name it.
         m_areaAddress = address;
         m_areaLength = total;
         // Bytes past the end of the flash read as erased.
-        uint8_t region[kPageBytes];
-        std::fill_n(region, kPageBytes, uint8_t{0xFF});
-        for (uint32_t i = 0; i < kPageBytes && address + i < m_flash.size() && address + i >= address; ++i) {
+        uint8_t region[kPageSize];
+        std::fill_n(region, kPageSize, uint8_t{0xFF});
+        for (uint32_t i = 0; i < kPageSize && address + i < m_flash.size() && address + i >= address; ++i) {
             region[i] = m_flash[address + i];
         }
         uint8_t crc[2];
-        PutLe16(crc, ModbusCrc(region, kPageBytes));
+        PutLe16(crc, ModbusCrc(region, kPageSize));
         uint32_t echoed = address;
         if (m_misaddress > 0) {
             --m_misaddress;

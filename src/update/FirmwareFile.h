@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/BootFrame.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 inline constexpr uint32_t kSectionHeaderSize = 28;
 inline constexpr uint32_t kGamepadType = 0x7110;
-inline constexpr uint32_t kPageSize = 4096;
 // What bytes past the end of the file read as: erased flash.
 inline constexpr uint8_t kPadByte = 0xFF;
 
