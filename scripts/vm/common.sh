@@ -64,6 +64,22 @@ plug_with() { # TOOL WAIT-CONDITION options...
   wait_for 150 $ready || { echo "vm: no hidraw node appeared"; cat /tmp/gadget.out; }
   udevadm settle -t 10
 }
+# dummy_hcd is loaded with num=2: two instances, each a bus of its own with one
+# port, so a gadget can be plugged into a chosen one of two ports.
+# Plugs a gadget into instance N (0 or 1) as plug_with does.
+plug_gadget_on() { # N WAIT-CONDITION options...
+  n=$1 ready=$2; shift 2
+  plug_with morvane-gadget "$ready" --udc=dummy_udc.$n "$@"
+}
+# The port list names for a device on instance N: "BUS-1", its bus's first port.
+port_of_instance() { # N
+  hub=$(ls -d /sys/devices/platform/dummy_hcd.$1/usb[0-9]* 2>/dev/null | head -n 1)
+  [ -n "$hub" ] && echo "${hub##*/usb}-1"
+}
+# The port list shows for NODE, from /tmp/out ("-" when it names none).
+listed_port() { # NODE
+  awk -v node="$1" '$1 == node { print $3; exit }' /tmp/out
+}
 # Unplugs; true when the virtual controller found the wire sound.
 unplug_gadget() {
   [ -n "$GADGET_PID" ] || return 1

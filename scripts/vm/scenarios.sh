@@ -20,10 +20,23 @@ show() { sed 's/^/    | /' /tmp/out; sed 's/^/    uhid| /' /tmp/uhid.out; }
 run morvane-update list
 if [ $rc -eq 1 ] && has "No controller found"; then pass "list, nothing plugged in"; else fail "list, nothing plugged in" "status $rc"; show; fi
 
+# A uhid device has no USB port: the phys its maker gives stands for one.
 for pid in 710E 710C; do
-  plug --sim-pid=$pid
+  plug --sim-pid=$pid --phys=vm-port-$pid/input0
   run morvane-update list
-  if [ $rc -eq 0 ] && grep -q "^/dev/hidraw[0-9]*  0x$pid" /tmp/out; then pass "list $pid"; else fail "list $pid" "status $rc"; show; fi
+  if [ $rc -eq 0 ] && grep -q "^/dev/hidraw[0-9]*  0x$pid  vm-port-$pid\$" /tmp/out; then
+    pass "list $pid (port vm-port-$pid)"
+  else
+    fail "list $pid" "status $rc"; show
+  fi
+  if [ $pid = 710C ]; then
+    run morvane-update list --json
+    if [ $rc -eq 0 ] && grep -q '"port": "vm-port-710C"' /tmp/out; then
+      pass "list --json names the port"
+    else
+      fail "list --json names the port" "status $rc"; show
+    fi
+  fi
   unplug
 done
 

@@ -12,6 +12,15 @@ any_hidraw() { node_present; }
 phys_of() { sed -n 's/^HID_PHYS=//p' "/sys/class/hidraw/${1##*/}/device/uevent"; }
 # The USB interface above a hidraw node, in sysfs; its USB device is the parent.
 interface_of() { readlink -f "/sys/class/hidraw/${1##*/}/device/.."; }
+# The USB device's sysfs name: the port list must name.
+usb_port_of() { basename "$(readlink -f "/sys/class/hidraw/${1##*/}/device/../..")"; }
+# The hid device behind a node ("0003:3A73:710E.0005"): a new one at each enumeration.
+hid_of() { basename "$(readlink -f "/sys/class/hidraw/${1##*/}/device")"; }
+# A controller on the bus that is not the hid device ID: the one back from a restart.
+back_since() { # ID
+  n=$(usb_nodes | head -n 1)
+  [ -n "$n" ] && [ "$(hid_of "$n")" != "$1" ]
+}
 
 plug() { plug_with morvane-gadget "usb_count_is 1" "$@"; NODE=$(usb_nodes | head -n 1); }
 unplug() { unplug_gadget; }
@@ -28,9 +37,10 @@ for pid in 710E 710C; do
   run morvane-update list
   interface=$(interface_of "$NODE")
   speed=$(cat "$interface/../speed" 2>/dev/null)
-  if [ $rc -eq 0 ] && grep -q "^$NODE  0x$pid" /tmp/out && phys_of "$NODE" | grep -q '^usb-dummy_hcd' &&
-     [ "$speed" = 12 ] && tagged "$NODE"; then
-    pass "list $pid ($(phys_of "$NODE"), $speed Mb/s, tagged uaccess by the packaged rule)"
+  port=$(usb_port_of "$NODE")
+  if [ $rc -eq 0 ] && grep -q "^$NODE  0x$pid  $port\$" /tmp/out && echo "$port" | grep -qE '^[0-9]+-[0-9]+$' &&
+     phys_of "$NODE" | grep -q '^usb-dummy_hcd' && [ "$speed" = 12 ] && tagged "$NODE"; then
+    pass "list $pid (port $port, $(phys_of "$NODE"), $speed Mb/s, tagged uaccess by the packaged rule)"
   else
     fail "list $pid" "status $rc, speed ${speed:-none}, $(udevadm info "$NODE" | grep TAGS | tr '\n' ' ')"; show
   fi
@@ -46,16 +56,20 @@ for pid in 710E 710C; do
   unplug
 done
 
-# --- two at once, each on its own bus ---
-plug_with morvane-gadget "usb_count_is 1" --sim-pid=710E
+# --- two at once, each on its own bus, plugged into a chosen port ---
+plug_gadget_on 1 "usb_count_is 1" --sim-pid=710E
 first=$GADGET_PID
-plug_with morvane-gadget "usb_count_is 2" --sim-pid=710C
+plug_gadget_on 0 "usb_count_is 2" --sim-pid=710C
 run morvane-update list
 phys=$(for n in $(usb_nodes); do phys_of "$n"; done | sort -u | wc -l)
-if [ $rc -eq 0 ] && grep -q '  0x710E' /tmp/out && grep -q '  0x710C' /tmp/out && [ "$phys" -eq 2 ]; then
-  pass "two controllers at once on two ports"
+port0=$(port_of_instance 0) port1=$(port_of_instance 1)
+listed0=$(awk '$2 == "0x710C" { print $3 }' /tmp/out) listed1=$(awk '$2 == "0x710E" { print $3 }' /tmp/out)
+if [ $rc -eq 0 ] && grep -q '  0x710E' /tmp/out && grep -q '  0x710C' /tmp/out && [ "$phys" -eq 2 ] &&
+   [ -n "$port0" ] && [ -n "$port1" ] && [ "$port0" != "$port1" ] && [ "$listed0" = "$port0" ] &&
+   [ "$listed1" = "$port1" ]; then
+  pass "two controllers at once on two ports ($port0 and $port1, each where it was plugged)"
 else
-  fail "two controllers at once" "status $rc, $phys ports"; show
+  fail "two controllers at once" "status $rc, $phys phys, ports $port0/$port1, listed $listed0/$listed1"; show
 fi
 kill -TERM "$first" 2>/dev/null; wait "$first"
 unplug
@@ -65,14 +79,29 @@ flash_case() { # NAME PID ERASES SIM-OPTIONS...
   name=$1 pid=$2 erases=$3; shift 3
   plug --sim-pid=$pid "$@" --sim-flash=/data/before-$pid.bin --dump=/tmp/after.bin \
     --expect-erases=$erases --expect-restart=yes
+  # Where it is plugged in, before its restart gives it a new hid device.
+  before=$(hid_of "$NODE") node_before=$NODE
+  run morvane-update list
+  port_before=$(listed_port "$NODE")
   run morvane-update flash $S --yes
   if [ $rc -ne 0 ] || ! has "Updated successful!"; then fail "$name" "status $rc"; show; unplug; return; fi
   # The restart is a disconnect and a new enumeration on the bus.
   if ! grep -q restarted /tmp/gadget.out; then fail "$name" "no restart"; show; unplug; return; fi
   if ! wait_for 100 usb_count_is 1; then fail "$name" "not back after the restart"; show; unplug; return; fi
+  # The port outlives the restart, whatever its node is now.
+  if ! wait_for 100 back_since "$before"; then fail "$name" "no new hid device after the restart"; show; unplug; return; fi
+  udevadm settle -t 10
+  NODE=$(usb_nodes | head -n 1)
+  run morvane-update list
+  port_after=$(listed_port "$NODE")
+  if [ -z "$port_before" ] || [ "$port_before" = - ] || [ "$port_after" != "$port_before" ] ||
+     [ "$port_after" != "$(usb_port_of "$NODE")" ]; then
+    fail "$name" "port ${port_before:-none} at $node_before before the restart, ${port_after:-none} at $NODE after"
+    show; unplug; return
+  fi
   if ! unplug; then fail "$name" "the wire"; show; return; fi
   if ! cmp /tmp/after.bin /data/expect-$pid.bin; then fail "$name" "flash differs from the file's"; return; fi
-  pass "$name"
+  pass "$name; port $port_before kept across the restart ($node_before, then $NODE)"
 }
 log=/opt/morvane/1.txt
 rm -f "$log" "$HOME/.local/state/morvane-update/1.txt"

@@ -47,7 +47,8 @@ for pid in 710E 710C; do
   # Wine's HID bus hears of the arrival on its own time: on a loaded host the
   # controller can reach Wine well after its node is there.
   run --trace list --wait=300
-  if [ $rc -eq 0 ] && grep -qi "^\\\\\\\\?\\\\hid#vid_3a73&pid_$pid.*  0x$pid\$" /tmp/out &&
+  # Then the port: what Wine tells, "-" when its devices have no location paths.
+  if [ $rc -eq 0 ] && grep -qi "^\\\\\\\\?\\\\hid#vid_3a73&pid_$pid.*  0x$pid  [^ ]*\$" /tmp/out &&
      has "InputReportByteLength:65 OutputReportByteLength:65"; then
     pass "list $pid ($took s)"
     grep -i -e "pid_$pid" -e "ReportByteLength" /tmp/out | sed 's/^/    | /'

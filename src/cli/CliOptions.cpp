@@ -165,6 +165,13 @@ Simulated controller (with --simulate):
                                  firmware file; with --sim-count above 1 a
                                  folder, holding controller-I.bin for each
 
+Ports:
+  list names the port each controller is plugged into, which stays when the
+  controller restarts and its path changes: on Linux the USB port (1-2.3: bus
+  1, port 3 of the hub on port 2), else the device's phys; on Windows the
+  location path (PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)). - (null with
+  --json) when the system does not tell.
+
 Update log:
   flash writes the log 1.txt (UTF-16) beside this program when it runs from a
   folder of your own that you can write (a portable copy). An installed

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr CommandSpec kCommands[] = {
-    {"list", "", "the supported controllers present", RunList, true, false, false},
+    {"list", "", "the supported controllers present: path, product id and port", RunList, true, false, false},
     {"info", "FILE", "the sections of a firmware file, and whether it is sound", RunInfo, false, false, false},
     {"flash", "FILE", "install FILE on the controller", RunFlash, true, true, true},
     {"compare", "FILE", "which pages of the controller differ from FILE; writes nothing", RunCompare, true, true, true},

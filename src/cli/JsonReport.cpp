@@ -11,10 +11,11 @@ nlohmann::json TextOrNull(const std::string& text)
     return text.empty() ? nlohmann::json() : nlohmann::json(text);
 }
 
-nlohmann::json ListEntryJson(const CHid::PresentDevice& device)
+nlohmann::json ListEntryJson(const CHid::PresentDevice& device, const std::string& port)
 {
     return {{"path", device.path},
             {"productId", Hex4(device.productId)},
+            {"port", TextOrNull(port)},
             {"openable", device.openable},
             {"permissionDenied", device.denied},
             {"problem", TextOrNull(device.openError)}};

@@ -19,8 +19,8 @@ class UpdateLog;
 // A text, or null when there is none.
 nlohmann::json TextOrNull(const std::string& text);
 
-// A present controller, as list gives it.
-nlohmann::json ListEntryJson(const CHid::PresentDevice& device);
+// A present controller, as list gives it, with the port it is plugged into (empty: unknown).
+nlohmann::json ListEntryJson(const CHid::PresentDevice& device, const std::string& port);
 
 // A controller of flash or compare: what the words say, and the pages.
 nlohmann::json MemberJson(const Member& member);

@@ -12,10 +12,13 @@
 int RunList(CommandContext& context)
 {
     const std::vector<CHid::PresentDevice> devices = PresentControllers(context);
+    // Where each is plugged in: a node changes when the controller restarts, its port does not.
+    std::vector<std::string> ports;
+    for (const CHid::PresentDevice& device : devices) ports.push_back(context.backend->PortOf(device.path));
     if (context.report != nullptr) {
         nlohmann::json controllers = nlohmann::json::array();
-        for (const CHid::PresentDevice& device : devices) {
-            controllers.push_back(ListEntryJson(device));
+        for (size_t i = 0; i < devices.size(); ++i) {
+            controllers.push_back(ListEntryJson(devices[i], ports[i]));
         }
         (*context.report)["controllers"] = controllers;
     }
@@ -24,10 +27,11 @@ int RunList(CommandContext& context)
         return kExitFailed;
     }
     const CHid::PresentDevice* unopenable = nullptr;
-    for (const CHid::PresentDevice& device : devices) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const CHid::PresentDevice& device = devices[i];
         char line[64];
-        std::snprintf(line, sizeof line, "  0x%04X", device.productId);
-        std::string text = ForTerminal(device.path) + line;
+        std::snprintf(line, sizeof line, "  0x%04X  ", device.productId);
+        std::string text = ForTerminal(device.path) + line + (ports[i].empty() ? "-" : ForTerminal(ports[i]));
         if (!device.openable) {
             text += device.denied ? "  permission denied" : "  cannot be opened";
             if (!unopenable) unopenable = &device;

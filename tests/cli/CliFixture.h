@@ -2,6 +2,7 @@
 
 #include "cli/CliEnvironment.h"
 #include "sim/SimBackend.h"
+#include "support/PortedBackend.h"
 #include "support/TempDir.h"
 #include "support/WireFrame.h"
 #include "samplefw/FirmwareBuilder.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -70,7 +72,11 @@ protected:
             .exePath = [this] { return exePath; },
             .stateDir = [this] { return stateDir; },
             .language = [] { return kLangEnglishUs; },
-            .makeBackend = [this] { return std::static_pointer_cast<HidBackend>(bus); },
+            .makeBackend =
+                [this] {
+                    if (ports.empty()) return std::static_pointer_cast<HidBackend>(bus);
+                    return std::static_pointer_cast<HidBackend>(std::make_shared<PortedBackend>(bus, ports));
+                },
             .fileExists =
                 [this](const std::string& file) {
                     return std::find(installed.begin(), installed.end(), file) != installed.end();
@@ -115,6 +121,7 @@ protected:
     std::string input;
     std::ostream* outTo = nullptr; // standard output elsewhere, when not kept in `out`
     std::vector<std::string> installed; // files the command line finds on the system
+    std::map<std::string, std::string> ports; // the port of each path, as a real system would tell it
     bool terminal = false;
     bool errTerminal = false;
     std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set

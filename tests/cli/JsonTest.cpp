@@ -27,6 +27,7 @@ TEST_F(CliJsonTest, EachCommandPrintsOneDocumentAndItsWordsGoToStandardError)
              bus->AddController(kPath0, 0x710C);
              bus->AddController(kPath1, 0x710E);
              bus->DenyOpen(kPath1, true);
+             ports = {{kPath0, "1-2.3"}};
              return std::vector<std::string>{"list", "--json"};
          },
          0,
@@ -35,6 +36,10 @@ TEST_F(CliJsonTest, EachCommandPrintsOneDocumentAndItsWordsGoToStandardError)
              EXPECT_EQ(d["controllers"][0]["productId"], "0x710C");
              EXPECT_EQ(d["controllers"][0]["openable"], true);
              EXPECT_EQ(d["controllers"][1]["permissionDenied"], true);
+             // Present, and null where the system does not tell.
+             ASSERT_TRUE(d["controllers"][0].contains("port") && d["controllers"][1].contains("port"));
+             EXPECT_EQ(d["controllers"][0]["port"], "1-2.3");
+             EXPECT_TRUE(d["controllers"][1]["port"].is_null());
          }},
         {"info, a file cut short",
          [this] {
@@ -96,6 +101,7 @@ TEST_F(CliJsonTest, EachCommandPrintsOneDocumentAndItsWordsGoToStandardError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bus = std::make_shared<sim::SimBackend>(clock);
+        ports.clear();
         const std::vector<std::string> args = c.setUp();
         EXPECT_EQ(Run(args), c.code) << err;
         nlohmann::json document;

@@ -1,5 +1,7 @@
 #include "CliFixture.h"
 
+#include "cli/TerminalText.h"
+
 namespace {
 
 class CliListTest : public CliFixture {};
@@ -21,14 +23,27 @@ TEST_F(CliListTest, ShowsEachControllerAndWhyItCannotBeOpened)
     bus->DenyOpen(kPath1, true);
     bus->DenyOpen("/dev/hidraw-sim2", true);
     bus->FailOpen("/dev/hidraw-sim3", true);
+    ports = {{kPath0, "1-2.3"}, {kPath1, "1-4"}, {"/dev/hidraw-sim3", "usb-dummy_hcd.1-1"}};
     ASSERT_EQ(Run({"list"}), 0);
-    EXPECT_TRUE(OutHas("/dev/hidraw-sim0  0x710C\n")) << out;
-    EXPECT_TRUE(OutHas("/dev/hidraw-sim1  0x710E  permission denied\n")) << out;
-    EXPECT_TRUE(OutHas("/dev/hidraw-sim2  0x710E  permission denied\n")) << out;
-    EXPECT_TRUE(OutHas("/dev/hidraw-sim3  0x710C  cannot be opened\n")) << out;
+    // The port each is plugged into, "-" where the system does not tell it.
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim0  0x710C  1-2.3\n")) << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim1  0x710E  1-4  permission denied\n")) << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim2  0x710E  -  permission denied\n")) << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim3  0x710C  usb-dummy_hcd.1-1  cannot be opened\n")) << out;
     // The remedy once, after the list, for the first controller it applies to.
     EXPECT_TRUE(OutHas("The controller at /dev/hidraw-sim1 is there, but this user may not open it")) << out;
     EXPECT_EQ(out.find("udevadm trigger"), out.rfind("udevadm trigger")) << out;
+}
+
+// A port is whatever text the system (or a uhid device's maker) gave: printed
+// as any other name, so it cannot move the terminal's cursor.
+TEST_F(CliListTest, APortIsPrintedAsAName)
+{
+    bus->AddController(kPath0, 0x710C);
+    ports = {{kPath0, "vm\x1b[2Jport"}};
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_TRUE(OutHas("/dev/hidraw-sim0  0x710C  " + ForTerminal("vm\x1b[2Jport") + "\n")) << out;
 }
 
 TEST_F(CliListTest, DeviceNarrowsTheList)

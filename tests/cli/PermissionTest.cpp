@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "packaging/70-morvane-update.rules)"),
                        {"No controller found"}},
         UnopenableCase{"ListShowsTheRemedyToo", {"list"}, true, {kUsrRule}, 0,
-                       With(kRemedy, "/dev/hidraw-sim0  0x710E  permission denied\n"), {"No controller found"}},
+                       With(kRemedy, "/dev/hidraw-sim0  0x710E  -  permission denied\n"), {"No controller found"}},
         UnopenableCase{"AnotherFailureIsNotBlamedOnPermissions", {"flash", "--yes"}, false, {kUsrRule}, 3,
                        {"The controller at /dev/hidraw-sim0 is there but cannot be opened.\nCause: Input/output error\n"},
                        {"permission", "udevadm", "No controller found"}}),

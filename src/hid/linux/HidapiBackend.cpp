@@ -2,6 +2,7 @@
 
 #include "hid/linux/DeviceLock.h"
 #include "hid/linux/Uevent.h"
+#include "hid/linux/UsbPort.h"
 
 #include <hidapi.h>
 #include <libudev.h>
@@ -255,6 +256,11 @@ std::unique_ptr<DeviceMonitor> HidapiBackend::CreateMonitor()
 bool HidapiBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
 {
     return ReadHidrawIds(path, kSysfsRoot, vendorId, productId);
+}
+
+std::string HidapiBackend::PortOf(const std::string& path)
+{
+    return ReadHidrawPort(path, kSysfsRoot);
 }
 
 std::unique_ptr<DeviceLock> HidapiBackend::LockExclusive(const std::string& path, std::string& holder)

@@ -44,7 +44,7 @@ private:
     bool m_ok = false;
 };
 
-// hidapi over hidraw for reports, sysfs for ids, libudev for arrivals and removals.
+// hidapi over hidraw for reports, sysfs for ids and ports, libudev for arrivals and removals.
 class HidapiBackend final : public HidBackend {
 public:
     std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
@@ -52,6 +52,7 @@ public:
     std::string LastOpenError() override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
+    std::string PortOf(const std::string& path) override;
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
     bool OpenDenied(const std::string& path) override;

@@ -10,7 +10,7 @@ template <typename Function>
 bool Resolve(HMODULE library, const char* name, Function& function)
 {
     const FARPROC address = ::GetProcAddress(library, name);
-    if (address == nullptr) Trace("%s missing from the system's HID libraries\n", name);
+    if (address == nullptr) Trace("%s missing from the system's device libraries\n", name);
     // Through the one pointer type the compiler lets stand for any function.
     function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
     return address != nullptr;
@@ -42,10 +42,33 @@ std::unique_ptr<HidApi> Load()
     return all ? std::move(api) : nullptr;
 }
 
+std::unique_ptr<PortApi> LoadPortApi()
+{
+    const HMODULE setup = LoadSystemLibrary(L"setupapi.dll");
+    const HMODULE config = LoadSystemLibrary(L"cfgmgr32.dll");
+    if (setup == nullptr || config == nullptr) return nullptr;
+    auto api = std::make_unique<PortApi>();
+    bool all = Resolve(setup, "SetupDiCreateDeviceInfoList", api->CreateDeviceInfoList);
+    all = Resolve(setup, "SetupDiOpenDeviceInterfaceW", api->OpenDeviceInterface) && all;
+    all = Resolve(setup, "SetupDiGetDeviceInterfaceDetailW", api->GetDeviceInterfaceDetail) && all;
+    all = Resolve(setup, "SetupDiOpenDeviceInfoW", api->OpenDeviceInfo) && all;
+    all = Resolve(setup, "SetupDiGetDeviceRegistryPropertyW", api->GetDeviceRegistryProperty) && all;
+    all = Resolve(setup, "SetupDiDestroyDeviceInfoList", api->DestroyDeviceInfoList) && all;
+    all = Resolve(config, "CM_Get_Parent", api->GetParent) && all;
+    all = Resolve(config, "CM_Get_Device_IDW", api->GetDeviceId) && all;
+    return all ? std::move(api) : nullptr;
+}
+
 } // namespace
 
 const HidApi* SystemHidApi()
 {
     static const std::unique_ptr<HidApi> api = Load();
+    return api.get();
+}
+
+const PortApi* SystemPortApi()
+{
+    static const std::unique_ptr<PortApi> api = LoadPortApi();
     return api.get();
 }

@@ -13,6 +13,25 @@
 // for a controller that is listed but cannot be opened. False when the path names none.
 bool IdsFromInterfacePath(std::string_view path, uint16_t& vendorId, uint16_t& productId);
 
+// The first string of a REG_MULTI_SZ value, as UTF-8; empty when the value holds
+// none. Takes a value cut short (no terminator) as the system may hand it over.
+std::string FirstOfMultiString(std::wstring_view multi);
+
+// The port in a device's location paths ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)"):
+// the first path, without the interface of a composite device ("#USBMI(0)"), so
+// that every interface of one device gives one port.
+std::string PortFromLocationPaths(std::wstring_view multi);
+
+// A device's parent in the system's device tree; false at the root.
+using DeviceParentQuery = std::function<bool(uint32_t device, uint32_t& parent)>;
+// A device's location, empty when it has none.
+using DeviceLocationQuery = std::function<std::string(uint32_t device)>;
+// The location of the nearest parent of `device` that has one: an interface's
+// device has none, the USB device above it does. Empty when none up to the
+// root has one, as under Wine.
+std::string NearestParentLocation(uint32_t device, const DeviceParentQuery& parentOf,
+                                  const DeviceLocationQuery& locationOf);
+
 // The lengths of a collection's reports, report id included.
 struct ReportLengths {
     uint16_t input = 0;
@@ -49,6 +68,7 @@ public:
     std::string LastOpenError() override;
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
+    std::string PortOf(const std::string& path) override;
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
 

@@ -38,6 +38,7 @@ bool UhidDevice::Plug(std::string& error)
     event.type = UHID_CREATE2;
     uhid_create2_req& create = event.u.create2;
     std::strncpy(reinterpret_cast<char*>(create.name), identity.name.c_str(), sizeof create.name - 1);
+    std::strncpy(reinterpret_cast<char*>(create.phys), identity.phys.c_str(), sizeof create.phys - 1);
     std::memcpy(create.rd_data, kControllerReportDescriptor, sizeof kControllerReportDescriptor);
     create.rd_size = sizeof kControllerReportDescriptor;
     create.bus = BUS_USB;

@@ -14,6 +14,9 @@ class UhidDevice : public VirtualPort {
 public:
     struct Identity {
         std::string name;
+        // Where the kernel says it is plugged in (HID_PHYS): its port, as a USB
+        // device's would be; at most 63 bytes.
+        std::string phys;
         uint16_t vendorId = 0;
         uint16_t productId = 0;
     };

@@ -1,0 +1,133 @@
+#include "hid/linux/UsbPort.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(UsbPortFromSysfsPath, NamesTheNearestUsbDeviceOfAUsbHidDevice)
+{
+    const struct {
+        const char* path;
+        const char* port;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:3A73:710E.0005", "1-2"},
+        // Behind a hub: the controller's own port, not the hub's.
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:3A73:710E.0005", "1-2.3"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4.2/3-1.4.2:1.1/0003:3A73:710C.000A", "3-1.4.2"},
+        {"/sys/devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0/0003:3A73:710E.0001", "1-1"},
+        {"/sys/devices/platform/dummy_hcd.1/usb2/2-1/2-1:1.0/0003:3A73:710C.0002", "2-1"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb12/12-10/12-10:1.0/0003:3A73:710E.0005/", "12-10"},
+        // No USB device above: uhid, and a device on a root hub's name alone.
+        {"/sys/devices/virtual/misc/uhid/0003:3A73:710E.0001", ""},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/0003:3A73:710E.0001", ""},
+        // A Bluetooth controller under its USB dongle is not on that port.
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/bluetooth/hci0/hci0:256/0005:054C:09CC.0007", ""},
+        {"/sys/devices/platform/AMDI0010:01/i2c-1/i2c-ELAN0001:00/0018:04F3:3140.0002", ""},
+        // Names that only look like a USB device's.
+        {"/sys/devices/x/1-/0003:3A73:710E.0001", ""},
+        {"/sys/devices/x/-1/0003:3A73:710E.0001", ""},
+        {"/sys/devices/x/1-2./0003:3A73:710E.0001", ""},
+        {"/sys/devices/x/1-2..3/0003:3A73:710E.0001", ""},
+        {"/sys/devices/x/a-2/0003:3A73:710E.0001", ""},
+        {"/sys/devices/x/1-2b/0003:3A73:710E.0001", ""},
+        {"0003:3A73:710E.0001", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(UsbPortFromSysfsPath(c.path), c.port);
+    }
+}
+
+TEST(PortFromHidPhys, DropsOnlyTheInterfaceSuffix)
+{
+    const struct {
+        const char* phys;
+        const char* port;
+    } cases[] = {
+        {"usb-0000:00:14.0-2/input0", "usb-0000:00:14.0-2"},
+        {"usb-0000:00:14.0-2.3/input1", "usb-0000:00:14.0-2.3"},
+        {"usb-dummy_hcd.0-1/input0", "usb-dummy_hcd.0-1"},
+        {"usb-dummy_hcd.1-1/input12", "usb-dummy_hcd.1-1"},
+        {"vm-port-2", "vm-port-2"},
+        {"00:1a:7d:da:71:13", "00:1a:7d:da:71:13"},
+        {"usb-0000:00:14.0-2/input", "usb-0000:00:14.0-2/input"},
+        {"usb-0000:00:14.0-2/input0x", "usb-0000:00:14.0-2/input0x"},
+        {"usb-0000:00:14.0-2/output0", "usb-0000:00:14.0-2/output0"},
+        {"usb-0000:00:14.0-2/input0/extra", "usb-0000:00:14.0-2/input0/extra"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phys);
+        EXPECT_EQ(PortFromHidPhys(c.phys), c.port);
+    }
+}
+
+TEST(HidPort, TheUsbDeviceFirstThenThePhys)
+{
+    const std::string usbPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:3A73:710E.0005";
+    const std::string uhidPath = "/sys/devices/virtual/misc/uhid/0003:3A73:710E.0001";
+    const std::string phys = "DRIVER=hid-generic\nHID_ID=0003:00003A73:0000710E\nHID_PHYS=usb-0000:00:14.0-2.3/input0\n";
+    EXPECT_EQ(HidPort(usbPath, phys), "1-2.3");
+    EXPECT_EQ(HidPort(uhidPath, phys), "usb-0000:00:14.0-2.3");
+    EXPECT_EQ(HidPort(uhidPath, "HID_PHYS=vm-port-1"), "vm-port-1");
+    EXPECT_EQ(HidPort(uhidPath, "HID_NAME=x\nHID_PHYS=\nHID_UNIQ=\n"), "");
+    EXPECT_EQ(HidPort(uhidPath, "HID_NAME=HID_PHYS=vm-port-1\n"), "");
+    EXPECT_EQ(HidPort(uhidPath, ""), "");
+}
+
+// A fake sysfs laid out as the kernel's: class/hidraw/hidrawN a link into
+// devices/, and its device link up to the hid device, whose uevent has the phys.
+class SysfsTree {
+public:
+    explicit SysfsTree(const std::string& under = {}) : m_root(m_dir.Path() / under)
+    {
+        std::filesystem::create_directories(m_root / "class" / "hidraw");
+    }
+    void Add(const std::string& node, const std::string& hidDevice, const std::string& uevent)
+    {
+        const std::filesystem::path device = m_root / hidDevice;
+        std::filesystem::create_directories(device / "hidraw" / node);
+        std::ofstream(device / "uevent") << uevent;
+        std::filesystem::create_directory_symlink("../..", device / "hidraw" / node / "device");
+        std::filesystem::create_directory_symlink(device / "hidraw" / node, m_root / "class" / "hidraw" / node);
+    }
+    std::string Root() const { return m_root.string(); }
+
+private:
+    TempDir m_dir;
+    std::filesystem::path m_root;
+};
+
+TEST(ReadHidrawPort, FollowsTheNodesLinksInSysfs)
+{
+    SysfsTree sysfs;
+    sysfs.Add("hidraw0", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:3A73:710E.0005",
+              "HID_ID=0003:00003A73:0000710E\nHID_PHYS=usb-0000:00:14.0-2.3/input0\n");
+    sysfs.Add("hidraw1", "devices/virtual/misc/uhid/0003:3A73:710C.0006",
+              "HID_ID=0003:00003A73:0000710C\nHID_PHYS=vm-port-2/input0\n");
+    sysfs.Add("hidraw2", "devices/virtual/misc/uhid/0003:3A73:710C.0007", "HID_ID=0003:00003A73:0000710C\n");
+
+    EXPECT_EQ(ReadHidrawPort("/dev/hidraw0", sysfs.Root()), "1-2.3");
+    EXPECT_EQ(ReadHidrawPort("/dev/hidraw1", sysfs.Root()), "vm-port-2");
+    EXPECT_EQ(ReadHidrawPort("/dev/hidraw2", sysfs.Root()), "");
+    EXPECT_EQ(ReadHidrawPort("/dev/hidraw3", sysfs.Root()), "");
+    EXPECT_EQ(ReadHidrawPort("/dev/input/event3", sysfs.Root()), "");
+}
+
+// Only what lies below the root is the device's: a root in a folder named like
+// a USB device does not make a uhid controller a USB one.
+TEST(ReadHidrawPort, TheRootsOwnPathIsNoPort)
+{
+    SysfsTree sysfs("1-4");
+    sysfs.Add("hidraw0", "devices/virtual/misc/uhid/0003:3A73:710C.0006", "HID_ID=0003:00003A73:0000710C\n");
+    EXPECT_EQ(ReadHidrawPort("/dev/hidraw0", sysfs.Root()), "");
+}
+
+} // namespace
