@@ -18,6 +18,11 @@ int OpenFileForRead(const std::string& path);
 // Creates or empties `path` for writing, held so that no other opener gets in
 // while it stays open; -1 when it cannot. A file another opener holds is left intact.
 int CreateHeldFile(const std::string& path);
+// Opens `path` for appending, created when missing; never truncated, and every
+// write lands at the end whatever else writes there. -1 with errno set when it cannot.
+int OpenFileForAppend(const std::string& path);
+// Until what was written is on the disk itself (fsync; FlushFileBuffers); false with errno set.
+bool SyncFile(int fd);
 bool FileSizeOf(int fd, uint64_t& size);
 // Reads at `offset` without a shared file position, so two threads may read at
 // once. Bytes read (0 at the end), -1 on failure.

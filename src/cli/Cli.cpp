@@ -86,6 +86,8 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env)
     nlohmann::json report;
     CommandContext context{options, env, console, nullptr, json ? &report : nullptr};
     const int code = RunBody(context);
+    // A station's lines went out as its visits ended.
+    if (json && FindCommand(options.command)->runsUntilStopped) return code;
     if (json) {
         AddOutcome(report, options.command, code, FindCommand(options.command)->needsController);
         const std::string document = DocumentText(report);
@@ -132,8 +134,9 @@ int RunBody(CommandContext& context)
             if (code == kExitOk) code = kExitFailed;
         }
     }
-    // What a stop cut short ends as a signal would, whatever the command made of it.
-    if (code != kExitOk) code = StopExitCode(env.StopAsked(), code);
+    // What a stop cut short ends as a signal would, whatever the command made of it;
+    // a command that runs until stopped has told that itself.
+    if (code != kExitOk && !command.runsUntilStopped) code = StopExitCode(env.StopAsked(), code);
     return code;
 }
 

@@ -11,7 +11,7 @@ namespace {
 // Options that take a value, given as --name=VALUE or --name VALUE.
 bool TakesValue(std::string_view name)
 {
-    return name == "device" || IsSimOption(name);
+    return name == "device" || name == "journal" || name == "count" || IsSimOption(name);
 }
 
 std::string TakeOption(std::string_view name, std::optional<std::string_view> value, CliOptions& options)
@@ -40,6 +40,15 @@ std::string TakeOption(std::string_view name, std::optional<std::string_view> va
         if (value->empty()) return "--device needs a path";
         options.device = std::string(*value);
         return {};
+    }
+    if (name == "journal") {
+        if (value->empty()) return "--journal needs a file";
+        options.journal = std::string(*value);
+        return {};
+    }
+    if (name == "count") {
+        options.count = ParseUnsigned(*value);
+        return options.count && *options.count > 0 ? std::string() : "--count=N: N is a number of visits from 1";
     }
     if (IsSimOption(name)) {
         options.simOptionGiven = true;
@@ -107,6 +116,11 @@ std::string CheckCommand(const CliOptions& options)
     if (options.all && !command->takesAll) return "--all is for " + AllCommands();
     if (options.all && !options.device.empty()) return "--all and --device exclude each other";
     if (options.simOptionGiven && !options.simulate) return "the --sim-... options need --simulate";
+    const bool station = command->runsUntilStopped;
+    if (!station && !options.journal.empty()) return "--journal is for station";
+    if (!station && options.count) return "--count is for station";
+    if (!options.sim.plugs.empty() && options.sim.count > 1) return "--sim-plug and --sim-count exclude each other";
+    if (station && !options.device.empty()) return "station takes every controller plugged in; --device is not for it";
     return {};
 }
 
@@ -124,8 +138,12 @@ Options:
   --all               flash or compare every supported controller present,
                       all at once; a table at the end says how each went
   --json              one JSON document on standard output (list, info, flash,
-                      compare); what is said otherwise goes to standard error
+                      compare); station: the journal's lines as visits end;
+                      what is said otherwise goes to standard error
   --wait[=SECONDS]    wait for a controller to be plugged in (default 300 s)
+  --journal FILE      station: a JSON line per visit appended to FILE and
+                      flushed to the disk as the visit ends
+  --count N           station: stop once N visits have ended
   --trace             trace lines on standard error
   --simulate          a simulated controller instead of a real one
   -h, --help          this text
@@ -138,6 +156,11 @@ Simulated controller (with --simulate):
                                  or whole number N, which takes section 2 alone;
                                  B is odd, 1 to 15
   --sim-count=N                  N controllers on the bus (default 1, at most 16)
+  --sim-plug=PORT@MS[-MS]        a controller plugged into PORT (any name) MS ms
+                                 after the start, unplugged at the second MS if
+                                 given; repeatable, each a controller of its own
+                                 (numbered for @I in their order); it comes back
+                                 from a restart on a new node of its port
   --sim-fault=NAME[=N][@I]       a misbehaviour of controller I (from 0; default
                                  the first); repeatable:
                                    drop, garble, misdirect, misaddress[=N]
@@ -157,6 +180,10 @@ Simulated controller (with --simulate):
                                      code (a reply to an unknown command), ack (a
                                      garbled acknowledgement), version (a version
                                      reply in the other layout)
+                                   return-app       after its restart the
+                                     vendor's application (0x7100) comes back
+                                   return-none      after its restart nothing
+                                     comes back
   --sim-start-offset=N           start offset it reports (default 0)
   --sim-erase-unit=N             erase unit it reports (default 4096)
   --sim-flash=FILE               its flash is kept in FILE: loaded when FILE
@@ -201,6 +228,12 @@ Exit codes:
      matches); the table says which and why
   12 --json: the document could not be written to standard output (a full
      disk, a closed pipe); standard error says why and how the command went
+  13 station: the journal could not be opened (nothing was touched) or
+     written (the station stopped)
+  station exits with its worst visit's code: 13 a record lost; 130/143/129
+  a visit cut short by the stop ("interrupted"); 1 a visit failed (not back
+  within 10 s included); 11 a controller unplugged during its visit; 0 every
+  visit confirmed, current or returned (a stop between visits is its end)
   129 stopped by SIGHUP; on Windows: the console was closed, or the user
       logged off or the system shut down
   130 interrupted by SIGINT (Ctrl+C)

@@ -20,6 +20,8 @@ struct CliOptions {
     bool all = false; // every supported controller present, each in an engine of its own
     std::optional<uint32_t> waitSeconds;
     std::string device;
+    std::string journal;           // station: the journal's file
+    std::optional<uint32_t> count; // station: ends after this many visits
     bool simulate = false;
     bool simOptionGiven = false;
     SimOptions sim;

@@ -5,10 +5,12 @@
 namespace {
 
 constexpr CommandSpec kCommands[] = {
-    {"list", "", "the supported controllers present: path, product id and port", RunList, true, false, false},
-    {"info", "FILE", "the sections of a firmware file, and whether it is sound", RunInfo, false, false, false},
-    {"flash", "FILE", "install FILE on the controller", RunFlash, true, true, true},
-    {"compare", "FILE", "which pages of the controller differ from FILE; writes nothing", RunCompare, true, true, true},
+    {"list", "", "the supported controllers present: path, product id and port", RunList, true, false, false, false},
+    {"info", "FILE", "the sections of a firmware file, and whether it is sound", RunInfo, false, false, false, false},
+    {"flash", "FILE", "install FILE on the controller", RunFlash, true, true, true, false},
+    {"compare", "FILE", "which pages of the controller differ from FILE; writes nothing", RunCompare, true, true, true, false},
+    {"station", "FILE", "install FILE on every controller plugged in, as they come, until stopped", RunStation, true,
+     true, false, true},
 };
 
 constexpr size_t kHelpColumn = 16;

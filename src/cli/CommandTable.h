@@ -17,6 +17,9 @@ struct CommandSpec {
     bool needsController; // a backend is made, and a simulated bus set up
     bool simulationSummary; // with --simulate, what the simulated controllers saw is told at the end
     bool takesAll;          // --all: every controller present at once
+    // Runs until stopped: --json is a line per record as it comes, and a stop is
+    // its normal end, so the exit code it gives stands.
+    bool runsUntilStopped = false;
 };
 
 std::span<const CommandSpec> CommandTable();

@@ -22,3 +22,4 @@ int RunList(CommandContext& context);
 int RunInfo(CommandContext& context);
 int RunFlash(CommandContext& context);
 int RunCompare(CommandContext& context);
+int RunStation(CommandContext& context);

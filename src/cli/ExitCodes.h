@@ -13,8 +13,9 @@ enum ExitCode : int {
     kExitUnusableLayout = 8,
     kExitBusy = 9,            // another update runs, here or in another process
     kExitNoVersion = 10,      // a 0x710C controller gave no version reply
-    kExitSomeFailed = 11,     // --all: not every controller was updated (or matched)
+    kExitSomeFailed = 11,     // --all: not every controller was updated (or matched); station: one was unplugged
     kExitDocumentLost = 12,   // --json: the document could not be written to standard output
+    kExitJournal = 13,        // station: the journal could not be opened or written
     // A stop asked from outside ended the command: the shell's 128 + signal number.
     kExitHangUp = 129,
     kExitInterrupted = 130,

@@ -97,6 +97,16 @@ public:
     };
     static std::vector<PresentDevice> ListSupportedDevices(HidBackend& backend);
 
+    // Every interface present with its ids where they can be had, opening only
+    // those the system will not tell without.
+    struct Interface {
+        std::string path;
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        bool idsKnown = false;
+    };
+    static std::vector<Interface> ListInterfaces(HidBackend& backend);
+
     // How often one interface's path read is retried with a re-sized buffer.
     static constexpr int kPathReadRetries = 3;
 

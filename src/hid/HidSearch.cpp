@@ -141,3 +141,24 @@ std::vector<CHid::PresentDevice> CHid::ListSupportedDevices(HidBackend& backend)
         found.push_back({path, productId, device != nullptr, !device && backend.OpenDenied(path), openError});
     }
 }
+
+std::vector<CHid::Interface> CHid::ListInterfaces(HidBackend& backend)
+{
+    std::vector<Interface> found;
+    std::unique_ptr<HidInterfaceSet> set = backend.EnumerateInterfaces();
+    if (!set) return found;
+    for (uint32_t index = 0;; ++index) {
+        Interface entry;
+        size_t capacity = set->PathSize(index);
+        const PathRead read = ReadInterfacePath(*set, index, capacity, entry.path);
+        if (read == PathRead::kNoMoreItems) return found;
+        if (read == PathRead::kFailed) continue;
+        entry.idsKnown = backend.PeekIds(entry.path, entry.vendorId, entry.productId);
+        if (!entry.idsKnown) {
+            if (std::unique_ptr<HidConnection> device = backend.Open(entry.path)) {
+                entry.idsKnown = device->GetIds(entry.vendorId, entry.productId);
+            }
+        }
+        found.push_back(std::move(entry));
+    }
+}

@@ -24,7 +24,18 @@ struct SimBackend::Bus {
         int unplugAfter = -1;
         int opens = 0;
         bool locked = false;
+        std::string port;
+        std::string firstPath; // the node it had before any restart
+        int restarts = 0;
+        RestartReturn restartReturn = RestartReturn::kBootLoader;
+        bool application = false; // restarted into the application: answers no boot-loader command
         std::unique_ptr<SimController> controller;
+    };
+
+    struct Timed {
+        uint64_t at = 0;
+        Device* device = nullptr;
+        bool present = false;
     };
 
     struct Monitor {
@@ -41,6 +52,29 @@ struct SimBackend::Bus {
     int monitorsCreated = 0;
     size_t openConnections = 0;
     std::vector<std::shared_ptr<Monitor>> monitors;
+    Clock* clock = nullptr;
+    uint64_t origin = 0;
+    std::vector<Timed> timed; // in the order they fall due
+
+    // Caller holds the mutex. Plugs and unplugs whose time has come.
+    void ApplyDue()
+    {
+        if (timed.empty()) return;
+        const uint64_t now = clock->NowMs() - origin;
+        while (!timed.empty() && timed.front().at <= now) {
+            const Timed due = timed.front();
+            timed.erase(timed.begin());
+            SetPresent(*due.device, due.present);
+        }
+    }
+
+    // Caller holds the mutex. How long until the next plug or unplug; `limit` when none is nearer.
+    uint64_t UntilNext(uint64_t limit) const
+    {
+        if (timed.empty()) return limit;
+        const uint64_t now = clock->NowMs() - origin;
+        return timed.front().at <= now ? 0 : std::min(limit, timed.front().at - now);
+    }
 
     Device* Find(const std::string& path)
     {
@@ -122,13 +156,14 @@ public:
         SimController* controller = nullptr;
         {
             std::lock_guard lock(m_bus->mutex);
+            m_bus->ApplyDue();
             if (!Alive()) return Gone();
             if (m_device.unplugAfter == 0) {
                 m_bus->SetPresent(m_device, false);
                 return Gone();
             }
             if (m_device.unplugAfter > 0) --m_device.unplugAfter;
-            controller = m_device.controller.get();
+            controller = m_device.application ? nullptr : m_device.controller.get();
         }
         if (controller != nullptr) controller->Receive(report, length);
         return static_cast<int>(length);
@@ -139,8 +174,9 @@ public:
         SimController* controller = nullptr;
         {
             std::lock_guard lock(m_bus->mutex);
+            m_bus->ApplyDue();
             if (!Alive()) return Gone();
-            controller = m_device.controller.get();
+            controller = m_device.application ? nullptr : m_device.controller.get();
         }
         if (controller == nullptr) {
             m_clock.SleepMs(timeoutMs);
@@ -221,6 +257,7 @@ public:
     std::vector<uint32_t> TakeEvents() override
     {
         std::lock_guard lock(m_bus->mutex);
+        m_bus->ApplyDue();
         m_monitor->signal.Clear();
         std::vector<uint32_t> events;
         events.swap(m_monitor->events);
@@ -233,7 +270,12 @@ public:
     bool WaitForEvents(uint32_t timeoutMs) override
     {
         if (EventsWaiting()) return true;
-        m_clock.SleepMs(timeoutMs);
+        uint64_t sleep = timeoutMs;
+        {
+            std::lock_guard lock(m_bus->mutex);
+            sleep = m_bus->UntilNext(timeoutMs);
+        }
+        m_clock.SleepMs(static_cast<uint32_t>(sleep));
         return EventsWaiting();
     }
 
@@ -241,6 +283,7 @@ private:
     bool EventsWaiting()
     {
         std::lock_guard lock(m_bus->mutex);
+        m_bus->ApplyDue();
         return !m_monitor->events.empty();
     }
 
@@ -251,7 +294,11 @@ private:
 
 } // namespace
 
-SimBackend::SimBackend(Clock& clock) : m_clock(clock), m_bus(std::make_shared<Bus>()) {}
+SimBackend::SimBackend(Clock& clock) : m_clock(clock), m_bus(std::make_shared<Bus>())
+{
+    m_bus->clock = &clock;
+    m_bus->origin = clock.NowMs();
+}
 
 SimBackend::~SimBackend() = default;
 
@@ -262,18 +309,30 @@ SimController& SimBackend::AddController(const std::string& path, uint16_t produ
     device->path = path;
     device->vendorId = kControllerVendor;
     device->productId = productId;
+    device->firstPath = path;
     device->controller = std::make_unique<SimController>(clock != nullptr ? *clock : m_clock, layout);
     SimController& controller = *device->controller;
-    // A restart takes the controller off the bus and brings it straight back.
+    // A restart takes the controller off the bus and brings it straight back;
+    // one with a port comes back on a new node, and perhaps as something else.
     std::weak_ptr<Bus> weakBus = m_bus;
-    controller.m_onRestart = [weakBus, path] {
+    Bus::Device* d = device.get(); // devices are never removed from the bus
+    controller.m_onRestart = [weakBus, d] {
         auto bus = weakBus.lock();
         if (!bus) return;
         std::lock_guard lock(bus->mutex);
-        if (Bus::Device* d = bus->Find(path)) {
-            bus->SetPresent(*d, false);
-            bus->SetPresent(*d, true);
+        bus->SetPresent(*d, false);
+        if (!d->port.empty()) {
+            switch (d->restartReturn) {
+            case RestartReturn::kNothing: return;
+            case RestartReturn::kApplication:
+                d->application = true;
+                d->productId = kApplicationProductId;
+                break;
+            case RestartReturn::kBootLoader: break;
+            }
+            d->path = d->firstPath + "." + std::to_string(++d->restarts);
         }
+        bus->SetPresent(*d, true);
     };
     std::lock_guard lock(m_bus->mutex);
     m_bus->devices.push_back(std::move(device));
@@ -313,6 +372,58 @@ void SimBackend::UnplugAfterFrames(const std::string& path, int frames)
 {
     std::lock_guard lock(m_bus->mutex);
     if (Bus::Device* device = m_bus->Find(path)) device->unplugAfter = frames;
+}
+
+void SimBackend::SetPort(const std::string& path, const std::string& port)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) device->port = port;
+}
+
+void SimBackend::SetRestartReturn(const std::string& path, RestartReturn what)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) device->restartReturn = what;
+}
+
+std::string SimBackend::PathOnPort(const std::string& port) const
+{
+    std::lock_guard lock(m_bus->mutex);
+    for (const auto& device : m_bus->devices) {
+        if (!port.empty() && device->port == port) return device->path;
+    }
+    return {};
+}
+
+std::string SimBackend::PortOf(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    const Bus::Device* device = m_bus->Find(path);
+    return device != nullptr ? device->port : std::string();
+}
+
+void SimBackend::PlugAt(const std::string& path, uint64_t ms)
+{
+    std::lock_guard lock(m_bus->mutex);
+    Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr) return;
+    const Bus::Timed entry{ms, device, true};
+    auto& timed = m_bus->timed;
+    timed.insert(std::upper_bound(timed.begin(), timed.end(), entry,
+                                  [](const Bus::Timed& a, const Bus::Timed& b) { return a.at < b.at; }),
+                 entry);
+}
+
+void SimBackend::UnplugAt(const std::string& path, uint64_t ms)
+{
+    std::lock_guard lock(m_bus->mutex);
+    Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr) return;
+    const Bus::Timed entry{ms, device, false};
+    auto& timed = m_bus->timed;
+    timed.insert(std::upper_bound(timed.begin(), timed.end(), entry,
+                                  [](const Bus::Timed& a, const Bus::Timed& b) { return a.at < b.at; }),
+                 entry);
 }
 
 void SimBackend::FailPathReads(uint32_t index, int times)
@@ -374,6 +485,7 @@ int SimBackend::MonitorsCreated() const
 std::unique_ptr<HidInterfaceSet> SimBackend::EnumerateInterfaces()
 {
     std::lock_guard lock(m_bus->mutex);
+    m_bus->ApplyDue();
     std::vector<std::string> paths;
     for (const auto& device : m_bus->devices) {
         if (device->present) paths.push_back(device->path);
@@ -387,6 +499,7 @@ std::unique_ptr<HidInterfaceSet> SimBackend::EnumerateInterfaces()
 std::unique_ptr<HidConnection> SimBackend::Open(const std::string& path)
 {
     std::lock_guard lock(m_bus->mutex);
+    m_bus->ApplyDue();
     Bus::Device* device = m_bus->Find(path);
     // The system's words for each way an open fails.
     if (device == nullptr || !device->present) {
@@ -425,6 +538,7 @@ std::unique_ptr<DeviceMonitor> SimBackend::CreateMonitor()
 bool SimBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
 {
     std::lock_guard lock(m_bus->mutex);
+    m_bus->ApplyDue();
     const Bus::Device* device = m_bus->Find(path);
     if (device == nullptr || !device->present) return false;
     vendorId = device->vendorId;

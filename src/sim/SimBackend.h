@@ -16,6 +16,12 @@ namespace sim {
 // Where a simulated controller sits unless a test asks for another place.
 inline constexpr const char* kDevicePath = "/dev/hidraw-sim0";
 
+// What a controller that was given a port becomes when it restarts: its boot
+// loader again, the vendor's application (another product id, answering no
+// boot-loader command), or nothing at all.
+enum class RestartReturn { kBootLoader, kApplication, kNothing };
+inline constexpr uint16_t kApplicationProductId = 0x7100;
+
 // A bus of simulated HID interfaces behind the platform seam: controllers in
 // their boot loader, and foreign devices that never answer. Plugging, unplugging
 // and a controller's restart reach every monitor as device events.
@@ -37,6 +43,17 @@ public:
     // Takes the device off the bus once this many more reports have reached it.
     void UnplugAfterFrames(const std::string& path, int frames);
 
+    // Where the device is plugged in. A device with a port comes back from a restart
+    // on a new node (PATH.1, PATH.2, ...), as a real one does, and as `RestartReturn` says.
+    void SetPort(const std::string& path, const std::string& port);
+    void SetRestartReturn(const std::string& path, RestartReturn what);
+    // The node on `port` now, present or not; empty when no device has that port.
+    std::string PathOnPort(const std::string& port) const;
+    // A plug or unplug at `ms` after the bus was made, on its clock; carried out
+    // as soon as the bus is looked at (listed, opened, read, waited on) past that time.
+    void PlugAt(const std::string& path, uint64_t ms);
+    void UnplugAt(const std::string& path, uint64_t ms);
+
     // Faults of the system's side.
     void FailPathReads(uint32_t index, int times); // the path of member `index` fails this many reads
     void SetPathSizeHint(size_t size);             // what PathSize reports; 0 = the real size
@@ -57,6 +74,7 @@ public:
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
     bool OpenDenied(const std::string& path) override;
+    std::string PortOf(const std::string& path) override;
 
     struct Bus; // shared with connections and monitors, which may outlive a plug cycle
 

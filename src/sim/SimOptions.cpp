@@ -13,7 +13,7 @@ struct FaultName {
     std::optional<uint32_t> defaultAmount; // none: the amount must be given
 };
 
-constexpr std::array<FaultName, 15> kFaults = {{
+constexpr std::array<FaultName, 17> kFaults = {{
     {"drop", SimFaultKind::kDrop, true, 1},
     {"garble", SimFaultKind::kGarble, true, 1},
     {"misdirect", SimFaultKind::kMisdirect, true, 1},
@@ -30,6 +30,8 @@ constexpr std::array<FaultName, 15> kFaults = {{
     {"stray-code", SimFaultKind::kStrayCode, true, 0},
     {"stray-ack", SimFaultKind::kStrayAck, true, 0},
     {"stray-version", SimFaultKind::kStrayVersion, true, 0},
+    {"return-app", SimFaultKind::kReturnApplication, false, std::nullopt},
+    {"return-none", SimFaultKind::kReturnNothing, false, std::nullopt},
 }};
 
 std::string ParseFault(std::string_view text, SimOptions& sim)
@@ -63,7 +65,7 @@ std::string ParseFault(std::string_view text, SimOptions& sim)
     }
     return "unknown fault '" + std::string(name) +
            "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head, "
-           "late-queries, stray-report, stray-code, stray-ack, stray-version)";
+           "late-queries, stray-report, stray-code, stray-ack, stray-version, return-app, return-none)";
 }
 
 // "[whole:]N[,beta=B]": N in the hundredths layout (byte 4), or a whole number
@@ -95,6 +97,31 @@ std::string ParseVersion(std::string_view text, SimOptions& sim)
     return {};
 }
 
+// "PORT@MS[-MS]": the port's name is free text without '@'.
+std::string ParsePlug(std::string_view text, SimOptions& sim)
+{
+    constexpr const char* kForm = "--sim-plug: expected PORT@MS or PORT@MS-MS (the unplug later than the plug)";
+    const size_t at = text.rfind('@');
+    if (at == std::string_view::npos || at == 0) return kForm;
+    SimPlug plug;
+    plug.port = std::string(text.substr(0, at));
+    std::string_view times = text.substr(at + 1);
+    const size_t dash = times.find('-');
+    const std::optional<uint32_t> plugged = ParseUnsigned(times.substr(0, dash));
+    if (!plugged) return kForm;
+    plug.atMs = *plugged;
+    if (dash != std::string_view::npos) {
+        const std::optional<uint32_t> unplugged = ParseUnsigned(times.substr(dash + 1));
+        if (!unplugged || *unplugged <= *plugged) return kForm;
+        plug.unplugMs = *unplugged;
+    }
+    if (sim.plugs.size() == kMaxSimControllers) {
+        return "--sim-plug: at most " + std::to_string(kMaxSimControllers) + " plugs";
+    }
+    sim.plugs.push_back(std::move(plug));
+    return {};
+}
+
 std::string ParsePid(std::string_view text, SimOptions& sim)
 {
     if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") text.remove_prefix(2);
@@ -113,7 +140,7 @@ std::string ParsePid(std::string_view text, SimOptions& sim)
 bool IsSimOption(std::string_view name)
 {
     return name == "sim-pid" || name == "sim-version" || name == "sim-fault" || name == "sim-start-offset" ||
-           name == "sim-erase-unit" || name == "sim-flash" || name == "sim-count";
+           name == "sim-erase-unit" || name == "sim-flash" || name == "sim-count" || name == "sim-plug";
 }
 
 std::string ParseSimOption(std::string_view name, std::string_view value, SimOptions& sim)
@@ -121,6 +148,7 @@ std::string ParseSimOption(std::string_view name, std::string_view value, SimOpt
     if (name == "sim-pid") return ParsePid(value, sim);
     if (name == "sim-version") return ParseVersion(value, sim);
     if (name == "sim-fault") return ParseFault(value, sim);
+    if (name == "sim-plug") return ParsePlug(value, sim);
     if (name == "sim-flash") {
         if (value.empty()) return "--sim-flash needs a file name";
         sim.flashFile = std::string(value);

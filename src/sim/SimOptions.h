@@ -24,6 +24,8 @@ enum class SimFaultKind {
     kStrayCode,
     kStrayAck,
     kStrayVersion,
+    kReturnApplication, // after its restart the vendor's application comes back, not the boot loader
+    kReturnNothing,     // after its restart nothing comes back
 };
 
 struct SimFault {
@@ -35,6 +37,14 @@ struct SimFault {
 // Controllers one simulated bus holds at most.
 inline constexpr uint32_t kMaxSimControllers = 16;
 
+// A controller plugged into `port` at `atMs` on the bus's clock, and unplugged
+// at `unplugMs` when given.
+struct SimPlug {
+    std::string port;
+    uint64_t atMs = 0;
+    std::optional<uint64_t> unplugMs;
+};
+
 // How the simulated controller of --simulate is set up.
 struct SimOptions {
     uint32_t count = 1; // controllers on the bus, all set up alike
@@ -43,6 +53,8 @@ struct SimOptions {
     std::vector<SimFault> faults;
     sim::FlashLayout layout;
     std::string flashFile; // with more than one controller, a folder with a file for each
+    // With plugs, one controller for each, in their order, instead of `count` present from the start.
+    std::vector<SimPlug> plugs;
 };
 
 bool IsSimOption(std::string_view name);

@@ -26,6 +26,8 @@ void ApplyFault(const SimFault& fault, sim::SimBackend& backend, sim::SimControl
     case SimFaultKind::kStrayCode: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kUnknownCode); break;
     case SimFaultKind::kStrayAck: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kGarbledAck); break;
     case SimFaultKind::kStrayVersion: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kOtherLayout); break;
+    case SimFaultKind::kReturnApplication: backend.SetRestartReturn(path, sim::RestartReturn::kApplication); break;
+    case SimFaultKind::kReturnNothing: backend.SetRestartReturn(path, sim::RestartReturn::kNothing); break;
     }
 }
 
@@ -34,12 +36,24 @@ void ApplyFault(const SimFault& fault, sim::SimBackend& backend, sim::SimControl
 SimulatedBus::SimulatedBus(const SimOptions& options, Clock& clock)
     : m_options(options), m_backend(std::make_shared<sim::SimBackend>(clock))
 {
-    const uint32_t count = std::clamp<uint32_t>(options.count, 1, kMaxSimControllers);
+    const uint32_t count = options.plugs.empty() ? std::clamp<uint32_t>(options.count, 1, kMaxSimControllers)
+                                                 : static_cast<uint32_t>(options.plugs.size());
     for (uint32_t index = 0; index < count; ++index) {
-        sim::SimController& controller = m_backend->AddController(PathOf(index), options.productId, options.layout);
+        const std::string path = PathOf(index);
+        sim::SimController& controller = m_backend->AddController(path, options.productId, options.layout);
         if (options.versionReply) controller.SetVersionReply(*options.versionReply);
         m_controllers.push_back(&controller);
         m_flashFiles.push_back(std::make_unique<SimFlashFile>());
+        if (index < options.plugs.size()) {
+            // A bench: each plug is a controller of its own, on the bus only from its time on.
+            const SimPlug& plug = options.plugs[index];
+            m_backend->SetPort(path, plug.port);
+            if (plug.atMs > 0) {
+                m_backend->Unplug(path);
+                m_backend->PlugAt(path, plug.atMs);
+            }
+            if (plug.unplugMs) m_backend->UnplugAt(path, *plug.unplugMs);
+        }
     }
     // A fault for a controller the bus does not have strikes nothing.
     for (const SimFault& fault : options.faults) {

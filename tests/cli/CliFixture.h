@@ -68,6 +68,7 @@ protected:
             .err = errStream,
             .outIsTerminal = terminal,
             .errIsTerminal = errTerminal,
+            .outMovesCursor = movesCursor,
             .clock = clock,
             .exePath = [this] { return exePath; },
             .stateDir = [this] { return stateDir; },
@@ -124,6 +125,7 @@ protected:
     std::map<std::string, std::string> ports; // the port of each path, as a real system would tell it
     bool terminal = false;
     bool errTerminal = false;
+    bool movesCursor = false; // standard output redraws lines in place
     std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set
     std::string out;
     std::string err;

@@ -41,6 +41,34 @@ int CreateHeldFile(const std::string& path)
     return fd;
 }
 
+int OpenFileForAppend(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    // A FIFO or a device would take lines that no one keeps.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = kNotRegularFile;
+        return -1;
+    }
+    return fd;
+}
+
+bool SyncFile(int fd)
+{
+    for (;;) {
+        if (::fsync(fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 bool FileSizeOf(int fd, uint64_t& size)
 {
     struct stat st {};

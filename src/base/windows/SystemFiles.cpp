@@ -86,6 +86,32 @@ int CreateHeldFile(const std::string& path)
     return Descriptor(handle, _O_WRONLY | _O_BINARY);
 }
 
+int OpenFileForAppend(const std::string& path)
+{
+    const std::wstring wide = Widen(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Append rights alone: the system puts every write at the end, and nothing
+    // already there can be overwritten.
+    HANDLE handle = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        errno = kNotRegularFile;
+        return -1;
+    }
+    return Descriptor(handle, _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+
+bool SyncFile(int fd)
+{
+    if (::FlushFileBuffers(OsHandle(fd))) return true;
+    SetErrnoFromLastError();
+    return false;
+}
+
 bool FileSizeOf(int fd, uint64_t& size)
 {
     LARGE_INTEGER value{};

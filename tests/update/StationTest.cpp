@@ -1,0 +1,282 @@
+#include "update/Station.h"
+
+#include "protocol/BootFrame.h"
+#include "samplefw/FirmwareBuilder.h"
+#include "sim/SimBackend.h"
+#include "support/TraceCapture.h"
+#include "support/WireFrame.h"
+#include "update/LangText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+// What the station told: every ending, and the stages each port went through.
+class Recorder final : public StationObserver {
+public:
+    void Stage(const std::string& port, VisitStage stage, uint32_t percent) override
+    {
+        stages[port].insert(stage);
+        if (onStage) onStage(port, stage, percent);
+    }
+    bool Ended(const Visit& visit) override
+    {
+        ended.push_back(visit);
+        return keep;
+    }
+
+    std::vector<Visit> ended;
+    std::map<std::string, std::set<VisitStage>> stages;
+    std::function<void(const std::string&, VisitStage, uint32_t)> onStage;
+    bool keep = true;
+};
+
+size_t Erases(const sim::SimController& controller)
+{
+    const auto frames = DecodeFrames(controller.Frames());
+    return static_cast<size_t>(
+        std::count_if(frames.begin(), frames.end(), [](const WireFrame& f) { return f.code == kCmdEraseFlash; }));
+}
+
+// A bench on virtual time: the sample firmware, and controllers plugged into named ports.
+class StationTest : public ::testing::Test {
+protected:
+    StationTest()
+    {
+        file.OpenBytes(BuildFirmwareFile(SampleFirmwareSections()));
+        ReadSectionHeaders(file, headers, 0);
+    }
+
+    sim::SimController& Plug(const std::string& path, const std::string& port)
+    {
+        sim::SimController& controller = bus.AddController(path, 0x710C);
+        if (!port.empty()) bus.SetPort(path, port);
+        return controller;
+    }
+
+    // Runs a station until `limit` visits have ended (or the stop); its visits, in order.
+    // A station that would wait for good is stopped after a virtual hour instead.
+    std::vector<Visit> Run(uint32_t limit, std::function<bool()> stop = {})
+    {
+        if (!stop) stop = [this] { return clock.NowMs() > 3600000; };
+        recorder.ended.clear();
+        Station station(bus, file, headers, recorder,
+                        {.clock = &clock,
+                         .language = [] { return kLangEnglishUs; },
+                         .stopAsked = std::move(stop),
+                         .visitLimit = limit});
+        kept = station.Run();
+        return recorder.ended;
+    }
+
+    TraceCapture trace; // quiet, and --trace's lines are looked at
+    ManualClock clock;
+    sim::SimBackend bus{clock};
+    FirmwareFile file;
+    SectionHeaders headers;
+    Recorder recorder;
+    bool kept = true;
+};
+
+// The visit table: what comes back after the restart decides the verdict, and a
+// visit writes at most once.
+TEST_F(StationTest, WhatComesBackDecidesTheVerdict)
+{
+    const struct {
+        const char* name;
+        sim::RestartReturn back;
+        VisitVerdict verdict;
+        const char* cause;
+        const char* versionAfter;
+    } cases[] = {
+        {"its boot loader, every page matching", sim::RestartReturn::kBootLoader, VisitVerdict::kConfirmed, "",
+         "v1.00"},
+        {"the application", sim::RestartReturn::kApplication, VisitVerdict::kReturned, "came back as 0x7100", ""},
+        {"nothing", sim::RestartReturn::kNothing, VisitVerdict::kFailed, "not back on its port within 10 s", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/dev/hidraw-") + c.name;
+        sim::SimController& controller = Plug(path, std::string("port of ") + c.name);
+        bus.SetRestartReturn(path, c.back);
+        const uint64_t start = clock.NowMs();
+
+        const std::vector<Visit> visits = Run(1);
+        ASSERT_EQ(visits.size(), 1u);
+        const Visit& visit = visits[0];
+        EXPECT_EQ(visit.verdict, c.verdict);
+        EXPECT_EQ(visit.cause, c.cause);
+        EXPECT_EQ(visit.port, std::string("port of ") + c.name);
+        EXPECT_EQ(visit.node, path);
+        EXPECT_EQ(visit.versionBefore, "v1.00");
+        EXPECT_EQ(visit.versionAfter, c.versionAfter);
+        EXPECT_EQ(visit.kind, "two-section");
+        EXPECT_GT(visit.pagesWritten, 0u);
+        EXPECT_EQ(visit.pagesVerified, visit.pagesCompared);
+        // One update: a page erased once for each page written, one restart.
+        EXPECT_EQ(Erases(controller), visit.pagesWritten);
+        EXPECT_EQ(controller.RestartCount(), 1);
+        if (c.back == sim::RestartReturn::kNothing) {
+            EXPECT_GE(clock.NowMs() - start, kReturnBoundMs);
+            EXPECT_TRUE(visit.returnNode.empty());
+        } else {
+            // Known by its port: it came back on a node of its own.
+            EXPECT_EQ(visit.returnNode, path + ".1");
+        }
+        bus.Unplug(bus.PathOnPort(visit.port));
+    }
+}
+
+TEST_F(StationTest, AControllerThatAlreadyMatchesIsCurrentAndNothingIsWritten)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    ASSERT_EQ(Run(1).at(0).verdict, VisitVerdict::kConfirmed);
+    controller.ClearFrames();
+
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kCurrent);
+    EXPECT_EQ(visits[0].node, "/dev/hidraw-a.1");
+    EXPECT_GT(visits[0].pagesCompared, 0u);
+    EXPECT_EQ(visits[0].pagesWritten, 0u);
+    EXPECT_EQ(Erases(controller), 0u);
+    EXPECT_EQ(controller.RestartCount(), 1); // the first visit's alone
+}
+
+// After its restart a page differs: told, never written again in the same visit.
+TEST_F(StationTest, AVisitThatDoesNotConfirmIsNotUpdatedTwice)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    std::function<void()> restart = controller.m_onRestart;
+    controller.m_onRestart = [&controller, restart] {
+        controller.LoadFlash(0, std::vector<uint8_t>(kPageSize, 0x00));
+        restart();
+    };
+
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kFailed);
+    EXPECT_NE(visits[0].cause.find("pages differ after its restart"), std::string::npos) << visits[0].cause;
+    EXPECT_EQ(Erases(controller), visits[0].pagesWritten);
+    EXPECT_EQ(controller.RestartCount(), 1);
+}
+
+// Unplugged while it is written, the visit ends so; plugged in again, at once or
+// later, it is a new visit, which updates it again.
+TEST_F(StationTest, UnpluggedMidUpdateThenPluggedInAgainIsANewVisit)
+{
+    const struct {
+        const char* name;
+        uint64_t backAfterMs; // 0: before the station looks at the bus again
+    } cases[] = {{"a second later", 1000}, {"at once", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/dev/hidraw-") + c.name;
+        sim::SimController& controller = Plug(path, std::string("port ") + c.name);
+        controller.BeforeFrameOf(kCmdEraseFlash, [&] {
+            controller.AtReport(40, [&] {
+                bus.Unplug(path);
+                if (c.backAfterMs == 0) {
+                    bus.Plug(path);
+                } else {
+                    bus.PlugAt(path, clock.NowMs() + c.backAfterMs);
+                }
+            });
+        });
+
+        const std::vector<Visit> visits = Run(2);
+        ASSERT_EQ(visits.size(), 2u);
+        EXPECT_EQ(visits[0].verdict, VisitVerdict::kUnplugged);
+        EXPECT_EQ(visits[1].verdict, VisitVerdict::kConfirmed) << visits[1].cause;
+        EXPECT_EQ(visits[1].node, path);
+        EXPECT_GT(visits[1].pagesWritten, 0u);
+        // The first visit had begun to erase; the second wrote its own pages.
+        EXPECT_GT(Erases(controller), visits[1].pagesWritten);
+        EXPECT_EQ(controller.RestartCount(), 1);
+        bus.Unplug(bus.PathOnPort(visits[1].port));
+    }
+}
+
+// Where the backend tells no port, the node stands for it.
+TEST_F(StationTest, WithoutAPortThePathStandsForIt)
+{
+    Plug("/dev/hidraw-a", "");
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].port, "/dev/hidraw-a");
+    EXPECT_TRUE(visits[0].portFromPath);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kConfirmed) << visits[0].cause;
+    const std::vector<std::string> texts = trace.Texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("no port known for /dev/hidraw-a; its path stands for its port") != std::string::npos;
+    }));
+}
+
+TEST_F(StationTest, ALimitEndsTheStationAfterThatManyVisits)
+{
+    Plug("/dev/hidraw-a", "p1");
+    Plug("/dev/hidraw-b", "p2");
+    sim::SimController& third = Plug("/dev/hidraw-c", "p3");
+
+    const std::vector<Visit> visits = Run(2);
+    EXPECT_EQ(visits.size(), 2u);
+    // The ports are taken in their order; the third was never touched.
+    EXPECT_TRUE(third.Frames().empty());
+    EXPECT_EQ(recorder.stages.count("p3"), 0u);
+}
+
+// A stop while two controllers are being written reaches both at their next
+// command: each visit ends interrupted, and nothing more is started.
+TEST_F(StationTest, AStopInterruptsEveryRunningVisit)
+{
+    sim::SimController& a = Plug("/dev/hidraw-a", "p1");
+    sim::SimController& b = Plug("/dev/hidraw-b", "p2");
+    // The moment: both controllers some reports past their first erase. The first
+    // there waits for the other, which asks for the stop.
+    std::mutex mutex;
+    std::condition_variable met;
+    int arrived = 0;
+    std::atomic<bool> stop{false};
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        if (++arrived == 2) {
+            stop = true;
+            met.notify_all();
+        } else {
+            met.wait_for(lock, std::chrono::seconds(30), [&] { return stop.load(); });
+        }
+    };
+    a.BeforeFrameOf(kCmdEraseFlash, [&] { a.AtReport(20, meet); });
+    b.BeforeFrameOf(kCmdEraseFlash, [&] { b.AtReport(20, meet); });
+
+    const std::vector<Visit> visits = Run(0, [&] { return stop.load(); });
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(arrived, 2);
+    for (const Visit& visit : visits) EXPECT_EQ(visit.verdict, VisitVerdict::kInterrupted) << visit.port;
+    EXPECT_EQ(a.RestartCount() + b.RestartCount(), 0);
+}
+
+// A record that cannot be kept stops the station: nothing more is started.
+TEST_F(StationTest, ARecordThatCannotBeKeptStopsTheStation)
+{
+    Plug("/dev/hidraw-a", "p1");
+    sim::SimController& later = Plug("/dev/hidraw-b", "p2");
+    bus.Unplug("/dev/hidraw-b");
+    bus.PlugAt("/dev/hidraw-b", 60000);
+    recorder.keep = false;
+
+    EXPECT_EQ(Run(0).size(), 1u);
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(later.Frames().empty());
+}
+
+} // namespace
