@@ -22,6 +22,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -59,6 +61,26 @@ std::vector<uint8_t> FirmwareOfPages(uint32_t pages)
     sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
     return BuildFirmwareFile(sections);
 }
+
+// Real time, with what each sleep asked for and what it took added up, from
+// every thread: a loaded host stretches the replies' 1 ms sleeps.
+class CountingClock final : public Clock {
+public:
+    uint64_t NowMs() override { return SystemClock::Instance().NowMs(); }
+    void SleepMs(uint32_t ms) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        SystemClock::Instance().SleepMs(ms);
+        m_askedUs += uint64_t{ms} * 1000;
+        m_tookUs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    double OversleptMs() const { return (static_cast<double>(m_tookUs) - static_cast<double>(m_askedUs)) / 1000; }
+
+private:
+    std::atomic<uint64_t> m_askedUs{0};
+    std::atomic<uint64_t> m_tookUs{0};
+};
 
 // The bus as the station sees it, with the host time its enumerations take
 // (the list itself and each member's ids and port) counted.
@@ -129,6 +151,8 @@ struct Shares {
     double cpuSeconds = 0;
     uint64_t enumerations = 0;
     double listingMs = 0;
+    double lastEndSumMs = 0; // each port's last ending, from the start, summed
+    double lastEndMaxMs = 0;
 };
 
 // The ports' queues: when a visit ends its controller is taken away and, a swap
@@ -188,11 +212,21 @@ public:
             shares.confirmMs += static_cast<double>(now - times.confirming);
         }
         m_lastEnd[visit.port] = now;
+        m_ends[visit.port] = static_cast<double>(now - m_origin);
         m_bus.Unplug(visit.returnNode.empty() ? visit.node : visit.returnNode);
         auto& queue = m_queues[visit.port];
         if (!queue.empty()) queue.erase(queue.begin());
         if (!queue.empty()) m_bus.PlugAt(queue.front(), now - m_origin + m_swapMs);
         return true;
+    }
+
+    // Ports end at different times; the slowest one ends the run.
+    void SumEnds()
+    {
+        for (const auto& [port, end] : m_ends) {
+            shares.lastEndSumMs += end;
+            shares.lastEndMaxMs = std::max(shares.lastEndMaxMs, end);
+        }
     }
 
     Shares shares;
@@ -212,6 +246,7 @@ private:
     std::map<std::string, std::vector<std::string>> m_queues;
     std::map<std::string, Times> m_times;
     std::map<std::string, uint64_t> m_lastEnd;
+    std::map<std::string, double> m_ends;
 };
 
 // `controllers` through `ports` on `clock`; every figure of the run.
@@ -259,6 +294,7 @@ Shares RunStation(Clock& clock, uint32_t ports, uint32_t controllers, uint32_t l
     const double cpuBefore = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     station.Run();
+    bench.SumEnds();
     Shares shares = bench.shares;
     shares.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     shares.cpuSeconds = CpuSeconds() - cpuBefore;
@@ -293,6 +329,9 @@ void Report(benchmark::State& state, const Shares& shares, double clockMs, uint3
     state.counters["confirm_ms"] = shares.confirmMs / n;
     state.counters["empty_over_ms"] = shares.gaps != 0 ? shares.emptyMs / shares.gaps - swapMs : 0;
     state.counters["cpu_per_ctl_ms"] = 1000.0 * shares.cpuSeconds / n;
+    // The ports' mean busy span against the slowest's: what uneven ports cost the run.
+    state.counters["ports_end_mean_s"] = shares.lastEndSumMs / ports / 1000;
+    state.counters["ports_end_max_s"] = shares.lastEndMaxMs / 1000;
     state.counters["lists"] = static_cast<double>(shares.enumerations);
     state.counters["list_ms"] = shares.listingMs;
 }
@@ -309,9 +348,12 @@ void BM_StationRealTime(benchmark::State& state)
     const uint32_t swapMs = EnvMs("MORVANE_BENCH_SWAP_MS", 200);
     const double ownMs = OwnVisitMs(latency);
     for (auto _ : state) {
-        const Shares shares = RunStation(SystemClock::Instance(), ports, controllers, latency, returnMs, swapMs);
+        CountingClock clock;
+        const Shares shares = RunStation(clock, ports, controllers, latency, returnMs, swapMs);
         if (shares.confirmed != controllers) state.SkipWithError("a controller was not confirmed");
         Report(state, shares, shares.wallMs, ports, returnMs, swapMs, ownMs);
+        // The host's share: sleeps run long, summed over every thread, per controller.
+        state.counters["overslept_per_ctl_ms"] = clock.OversleptMs() / controllers;
     }
 }
 BENCHMARK(BM_StationRealTime)
