@@ -4,6 +4,7 @@
 #include "hid/DeviceTable.h"
 #include "update/Compare.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>

@@ -66,6 +66,7 @@ protected:
             .err = errStream,
             .outIsTerminal = terminal,
             .errIsTerminal = errTerminal,
+            .outMovesCursor = movesCursor,
             .clock = clock,
             .exePath = [this] { return exePath; },
             .stateDir = [this] { return stateDir; },
@@ -117,6 +118,7 @@ protected:
     std::vector<std::string> installed; // files the command line finds on the system
     bool terminal = false;
     bool errTerminal = false;
+    bool movesCursor = false; // standard output redraws lines in place
     std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set
     std::string out;
     std::string err;

@@ -64,8 +64,10 @@ protected:
     }
 
     // Runs a station until `limit` visits have ended (or the stop); its visits, in order.
+    // A station that would wait for good is stopped after a virtual hour instead.
     std::vector<Visit> Run(uint32_t limit, std::function<bool()> stop = {})
     {
+        if (!stop) stop = [this] { return clock.NowMs() > 3600000; };
         recorder.ended.clear();
         Station station(bus, file, headers, recorder,
                         {.clock = &clock,
@@ -168,28 +170,40 @@ TEST_F(StationTest, AVisitThatDoesNotConfirmIsNotUpdatedTwice)
     EXPECT_EQ(controller.RestartCount(), 1);
 }
 
-// Unplugged while it is written, the visit ends so; plugged in again it is a new
-// visit, which updates it again.
+// Unplugged while it is written, the visit ends so; plugged in again, at once or
+// later, it is a new visit, which updates it again.
 TEST_F(StationTest, UnpluggedMidUpdateThenPluggedInAgainIsANewVisit)
 {
-    const std::string path = "/dev/hidraw-a";
-    sim::SimController& controller = Plug(path, "p1");
-    controller.BeforeFrameOf(kCmdEraseFlash, [&] {
-        controller.AtReport(40, [&] {
-            bus.Unplug(path);
-            bus.PlugAt(path, clock.NowMs() + 1000);
+    const struct {
+        const char* name;
+        uint64_t backAfterMs; // 0: before the station looks at the bus again
+    } cases[] = {{"a second later", 1000}, {"at once", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/dev/hidraw-") + c.name;
+        sim::SimController& controller = Plug(path, std::string("port ") + c.name);
+        controller.BeforeFrameOf(kCmdEraseFlash, [&] {
+            controller.AtReport(40, [&] {
+                bus.Unplug(path);
+                if (c.backAfterMs == 0) {
+                    bus.Plug(path);
+                } else {
+                    bus.PlugAt(path, clock.NowMs() + c.backAfterMs);
+                }
+            });
         });
-    });
 
-    const std::vector<Visit> visits = Run(2);
-    ASSERT_EQ(visits.size(), 2u);
-    EXPECT_EQ(visits[0].verdict, VisitVerdict::kUnplugged);
-    EXPECT_EQ(visits[1].verdict, VisitVerdict::kConfirmed) << visits[1].cause;
-    EXPECT_EQ(visits[1].node, path);
-    EXPECT_GT(visits[1].pagesWritten, 0u);
-    // The first visit had begun to erase; the second wrote its own pages.
-    EXPECT_GT(Erases(controller), visits[1].pagesWritten);
-    EXPECT_EQ(controller.RestartCount(), 1);
+        const std::vector<Visit> visits = Run(2);
+        ASSERT_EQ(visits.size(), 2u);
+        EXPECT_EQ(visits[0].verdict, VisitVerdict::kUnplugged);
+        EXPECT_EQ(visits[1].verdict, VisitVerdict::kConfirmed) << visits[1].cause;
+        EXPECT_EQ(visits[1].node, path);
+        EXPECT_GT(visits[1].pagesWritten, 0u);
+        // The first visit had begun to erase; the second wrote its own pages.
+        EXPECT_GT(Erases(controller), visits[1].pagesWritten);
+        EXPECT_EQ(controller.RestartCount(), 1);
+        bus.Unplug(bus.PathOnPort(visits[1].port));
+    }
 }
 
 // Where the backend tells no port, the node stands for it.
