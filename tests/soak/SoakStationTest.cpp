@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -83,6 +84,7 @@ struct Member {
     size_t framesJudged = 0;
     int restartsJudged = 0;
     bool removedDrawn = false; // some drawn event takes it away
+    std::atomic<bool> pulledOut = false; // the drawn pull struck
 };
 
 // What the journal keeps of one visit, and what the controller was then.
@@ -327,6 +329,7 @@ private:
         if (member.replug) {
             Member* m = &member;
             controller.AtReport(member.replugAt, [this, m] {
+                m->pulledOut = true;
                 const int restarts = m->controller->RestartCount();
                 const std::string now = restarts == 0 ? m->path : m->path + "." + std::to_string(restarts);
                 m_bus.Unplug(now);
@@ -394,9 +397,17 @@ private:
             }
         }
         switch (visit.verdict) {
-        case VisitVerdict::kConfirmed:
-            if (member.back != sim::RestartReturn::kBootLoader) return "confirmed, but it never came back so";
-            if (record.restarts != 1) return "confirmed without a restart";
+        case VisitVerdict::kConfirmed: {
+            // Pulled out as its restart went, and plugged in again: the flow takes the
+            // lost link for the restart, and the controller is back as its boot loader
+            // without ever having restarted, whatever a restart would have brought.
+            const bool powerCycled = member.pulledOut && record.restarts == 0;
+            if (!powerCycled && member.back != sim::RestartReturn::kBootLoader) {
+                return "confirmed, but it never came back so (restarts " + std::to_string(record.restarts) +
+                       ", back on " + visit.returnNode + " as " + Hex(visit.returnedProductId) + ")";
+            }
+            if (!powerCycled && record.restarts != 1) return "confirmed without a restart";
+        }
             [[fallthrough]];
         case VisitVerdict::kCurrent:
             if (std::string broken = HoldsTheFile(m_fileDrawn.bytes, member.drawn.plan, record.flash, m_collisions);
