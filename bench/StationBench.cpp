@@ -290,9 +290,11 @@ Shares RunStation(Clock& clock, uint32_t ports, uint32_t controllers, uint32_t l
     options.clock = &clock;
     options.language = [] { return uint16_t{0x0409}; };
     options.visitLimit = controllers;
+    // A controller the station never takes would hold the run forever: bounded, then told.
+    const auto start = std::chrono::steady_clock::now();
+    options.stopAsked = [start] { return std::chrono::steady_clock::now() - start > std::chrono::minutes(10); };
     Station station(counted, file, headers, bench, options);
     const double cpuBefore = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
     station.Run();
     bench.SumEnds();
     Shares shares = bench.shares;
