@@ -11,7 +11,7 @@
 set -euo pipefail
 
 declare -A sets=(
-  [cli]="build-essential cmake ninja-build pkg-config libhidapi-dev libudev-dev nlohmann-json3-dev"
+  [cli]="build-essential cmake ninja-build pkg-config libhidapi-dev libudev-dev libsystemd-dev nlohmann-json3-dev"
   [gui]="qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 fonts-arphic-gbsn00lp"
   [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time"
   [fuzz]="clang libclang-rt-14-dev"

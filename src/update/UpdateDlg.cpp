@@ -12,6 +12,7 @@ UpdateEngine::Options EngineOptions(CUpdateDlg::Options& options)
     engine.language = options.language;
     engine.stopAsked = std::move(options.stopAsked);
     engine.startThread = options.startThread;
+    engine.inhibitor = options.inhibitor;
     return engine;
 }
 

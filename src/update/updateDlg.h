@@ -36,6 +36,8 @@ public:
         // Starts the worker and caption threads; std::thread's own when empty. It
         // throws std::system_error, as std::thread does, when none can be had.
         ThreadGroup::Starter startThread = {};
+        // What keeps the machine up while an update writes; the system's when null.
+        Inhibitor* inhibitor = nullptr;
     };
 
     CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);
