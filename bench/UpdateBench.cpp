@@ -79,6 +79,7 @@ public:
     }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
+    void BlockShutdown(bool) override {}
 
     std::atomic<bool> m_success{false};
     std::string m_file;

@@ -31,6 +31,7 @@ public:
     }
     void BeginWaitCursor() override { ++m_waitCursor; }
     void EndWaitCursor() override { --m_waitCursor; }
+    void BlockShutdown(bool) override {}
 
     std::string Caption()
     {

@@ -166,6 +166,11 @@ bool CUpdateDlg::Confirm(const std::string& text)
     return m_toolkit.MessageBox(text, GetLangText(kTextTitle), BoxButtons::kOkCancel) == BoxAnswer::kOk;
 }
 
+void CUpdateDlg::KeepMachineUp(bool keep)
+{
+    m_toolkit.BlockShutdown(keep);
+}
+
 void CUpdateDlg::Tell(FlowEnding ending, const std::string& text)
 {
     const std::string title = GetLangText(kTextTitle);

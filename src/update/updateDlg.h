@@ -142,6 +142,7 @@ private:
     void Began() override;
     void Progress(uint32_t percent) override;
     bool Confirm(const std::string& text) override;
+    void KeepMachineUp(bool keep) override;
     void Tell(FlowEnding ending, const std::string& text) override;
     void Ended(const UpdateOutcome& outcome) override;
 

@@ -161,6 +161,39 @@ TEST(Inhibit, WithoutAnInhibitorTheUpdateGoesOnAndTheTraceSaysWhyOnce)
     EXPECT_EQ(rig.keeps, (std::vector<bool>{true, false}));
 }
 
+// The window refuses a shutdown over the same stretch: not while its question or
+// its closing box waits for the user, only while the controller is written.
+TEST(Inhibit, TheWindowBlocksShutdownBetweenItsQuestionAndItsClosingBox)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FlowRig&)> arrange;
+        FlowEnding ending;
+    };
+    const Case cases[] = {
+        {"success", [](FlowRig&) {}, FlowEnding::kSuccess},
+        {"pages that do not verify", [](FlowRig& rig) { rig.controller.SetWritesStick(false); }, FlowEnding::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRig rig;
+        rig.Start();
+        c.arrange(rig);
+        ASSERT_EQ(rig.Flash(Sample()), c.ending);
+        EXPECT_EQ(rig.toolkit.ShutdownBlocks(), (std::vector<bool>{true, false}));
+        const auto boxes = rig.toolkit.Boxes();
+        ASSERT_EQ(boxes.size(), 2u); // the question, then the ending
+        EXPECT_FALSE(boxes[0].shutdownBlocked);
+        EXPECT_FALSE(boxes[1].shutdownBlocked);
+        EXPECT_EQ(rig.inhibitor.Events().size(), 2u);
+    }
+    FlowRig cancelled;
+    cancelled.Start();
+    cancelled.toolkit.ScriptAnswers({BoxAnswer::kCancel});
+    ASSERT_EQ(cancelled.Flash(Sample()), FlowEnding::kCancelled);
+    EXPECT_TRUE(cancelled.toolkit.ShutdownBlocks().empty());
+}
+
 // Two controllers updated side by side: each update holds its own, both at once,
 // and each lets go of its own on its own thread.
 TEST(Inhibit, TwoEnginesAtOnceEachHoldTheirOwn)
