@@ -2,6 +2,7 @@
 
 #include "cli/CliEnvironment.h"
 #include "sim/SimBackend.h"
+#include "support/RecordingInhibitor.h"
 #include "support/TempDir.h"
 #include "support/WireFrame.h"
 #include "samplefw/FirmwareBuilder.h"
@@ -76,6 +77,7 @@ protected:
                     return std::find(installed.begin(), installed.end(), file) != installed.end();
                 },
             .stop = &stop,
+            .inhibitor = &inhibitor,
         };
         const int code = RunCli(args, env);
         out = outStream.str();
@@ -118,6 +120,7 @@ protected:
     bool terminal = false;
     bool errTerminal = false;
     std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set
+    RecordingInhibitor inhibitor; // no update here asks the system bus
     std::string out;
     std::string err;
 };
