@@ -3,8 +3,6 @@
 #include "update/Inhibitor.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -70,12 +68,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_why;
     }
-    // Until `count` holds are held at once; false when that never happens within the bound.
-    bool WaitForHeld(size_t count) const
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held >= count; });
-    }
 
 private:
     class RecordedHold final : public Hold {
@@ -94,11 +86,9 @@ private:
         m_events.push_back({taken, std::this_thread::get_id(), note});
         m_held = taken ? m_held + 1 : m_held - 1;
         m_mostHeld = std::max(m_mostHeld, m_held);
-        m_changed.notify_all();
     }
 
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
     std::vector<Event> m_events;
     size_t m_asked = 0;
     size_t m_held = 0;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -208,9 +211,12 @@ TEST(Inhibit, TwoEnginesAtOnceEachHoldTheirOwn)
         sim::SimController* controller = nullptr;
         std::unique_ptr<UpdateEngine> engine;
         SectionHeaders sections;
-        bool sawBoth = false;
+        size_t heldWhenBothErase = 0;
     };
     Side sides[2];
+    std::mutex barrierMutex;
+    std::condition_variable barrier;
+    int atFirstErase = 0;
     FirmwareFile file;
     ASSERT_TRUE(file.OpenBytes(Sample()));
     SectionHeaders headers;
@@ -227,8 +233,16 @@ TEST(Inhibit, TwoEnginesAtOnceEachHoldTheirOwn)
         side.engine->Connection().SetDeviceFilter(paths[i]);
         ASSERT_TRUE(side.engine->Identify());
         side.sections = headers;
-        // Neither erases before both hold: the holds overlap for certain.
-        side.controller->BeforeFrameOf(kCmdEraseFlash, [&side, &inhibitor] { side.sawBoth = inhibitor.WaitForHeld(2); });
+        // Neither erases before the other is at its first erase too: both have
+        // taken theirs by then, and neither can have let go.
+        side.controller->BeforeFrameOf(kCmdEraseFlash, [&] {
+            std::unique_lock lock(barrierMutex);
+            ++atFirstErase;
+            barrier.notify_all();
+            if (barrier.wait_for(lock, std::chrono::seconds(20), [&] { return atFirstErase == 2; })) {
+                side.heldWhenBothErase = inhibitor.Held();
+            }
+        });
     }
     for (Side& side : sides) {
         ASSERT_TRUE(side.engine->Claim());
@@ -238,7 +252,7 @@ TEST(Inhibit, TwoEnginesAtOnceEachHoldTheirOwn)
 
     for (Side& side : sides) {
         EXPECT_EQ(side.engine->LastEnding(), FlowEnding::kSuccess);
-        EXPECT_TRUE(side.sawBoth);
+        EXPECT_EQ(side.heldWhenBothErase, 2u);
     }
     EXPECT_EQ(inhibitor.MostHeld(), 2u);
     EXPECT_EQ(inhibitor.Held(), 0u);
