@@ -60,6 +60,12 @@ private:
     std::chrono::steady_clock::duration m_took{};
 };
 
+// The system bus's round trip is no part of what is measured: a hold of nothing.
+class QuietInhibitor final : public Inhibitor {
+public:
+    Taken Take(const std::string&, const std::string&) override { return {std::make_unique<Hold>(), {}}; }
+};
+
 class QuietToolkit final : public DialogToolkit {
 public:
     void EnableButton(bool) override {}
@@ -73,6 +79,7 @@ public:
     }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
+    void BlockShutdown(bool) override {}
 
     std::atomic<bool> m_success{false};
     std::string m_file;
@@ -136,8 +143,10 @@ void BM_WholeUpdate(benchmark::State& state)
         CountingClock clock;
         QuietToolkit toolkit;
         toolkit.m_file = path.string();
+        QuietInhibitor inhibitor;
         CUpdateDlg::Options options;
         options.clock = &clock;
+        options.inhibitor = &inhibitor;
         options.exePath = [] { return std::string(); }; // no update log
         options.language = [] { return uint16_t{0x0409}; };
         CUpdateDlg dlg(backend, toolkit, options);
@@ -219,11 +228,13 @@ void BM_ManyControllers(benchmark::State& state)
         layout.flashSize = 64 * kPage;
         std::vector<sim::SimController*> controllers;
         std::vector<std::unique_ptr<UpdateEngine>> engines;
+        QuietInhibitor quiet;
         for (uint32_t i = 0; i < count; ++i) {
             const std::string path = "/dev/hidraw-sim" + std::to_string(i);
             controllers.push_back(&backend.AddController(path, 0x710E, layout));
             UpdateEngine::Options options;
             options.clock = &clock;
+            options.inhibitor = &quiet;
             options.language = [] { return uint16_t{0x0409}; };
             engines.push_back(std::make_unique<UpdateEngine>(backend, options));
             engines.back()->Connection().SetDeviceFilter(path);

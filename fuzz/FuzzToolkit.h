@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/DialogToolkit.h"
+#include "update/Inhibitor.h"
 
 #include <atomic>
 #include <mutex>
@@ -30,6 +31,7 @@ public:
     }
     void BeginWaitCursor() override { ++m_waitCursor; }
     void EndWaitCursor() override { --m_waitCursor; }
+    void BlockShutdown(bool) override {}
 
     std::string Caption()
     {
@@ -47,4 +49,10 @@ public:
 private:
     std::mutex m_mutex;
     std::string m_caption;
+};
+
+// Each run would ask the system bus for an inhibitor otherwise: a hold of nothing.
+class FuzzInhibitor final : public Inhibitor {
+public:
+    Taken Take(const std::string&, const std::string&) override { return {std::make_unique<Hold>(), {}}; }
 };

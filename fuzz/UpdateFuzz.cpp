@@ -229,8 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
 
     FuzzToolkit toolkit;
+    FuzzInhibitor inhibitor;
     CUpdateDlg::Options options;
     options.clock = &clock;
+    options.inhibitor = &inhibitor;
     options.exePath = [] { return std::string(); }; // no update log
     options.language = [] { return uint16_t{0x0409}; };
     CUpdateDlg dlg(backend, toolkit, options);

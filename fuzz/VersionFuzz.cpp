@@ -237,8 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     script.clock = &clock;
     ScriptedBackend backend(script);
     FuzzToolkit toolkit;
+    FuzzInhibitor inhibitor;
     CUpdateDlg::Options options;
     options.clock = &clock;
+    options.inhibitor = &inhibitor;
     options.exePath = [] { return std::string(); };
     options.language = [] { return uint16_t{0x0409}; };
     CUpdateDlg dlg(backend, toolkit, options);

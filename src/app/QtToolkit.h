@@ -38,6 +38,8 @@ public:
                                           const std::string& initialDir) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
+    // logind's inhibitor, taken by the update engine, already holds shutdown off for the session.
+    void BlockShutdown(bool) override {}
 
 private:
     void OnWindowThread(std::function<void()> call, bool wait);

@@ -33,6 +33,8 @@ struct CliEnvironment {
     std::function<bool(const std::string&)> fileExists;
     // Set from outside (a signal handler, a console event) to ask for a stop; none when null.
     const std::atomic<StopRequest>* stop = nullptr;
+    // What keeps the machine up while an update writes; the system's when null.
+    Inhibitor* inhibitor = nullptr;
 
     StopRequest StopAsked() const { return stop != nullptr ? stop->load() : StopRequest::kNone; }
 };

@@ -16,6 +16,7 @@ UpdateEngine::Options EngineOptions(CliEnvironment& env)
     UpdateEngine::Options options;
     options.clock = &env.clock;
     options.language = env.language;
+    options.inhibitor = env.inhibitor;
     if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
     return options;
 }

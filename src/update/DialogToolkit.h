@@ -24,4 +24,8 @@ public:
                                                   const std::string& initialDir) = 0;
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
+    // While an update writes: the window asks the system not to shut down, with its
+    // reason, where the system asks windows (Windows). The machine's own inhibitor
+    // is the update engine's.
+    virtual void BlockShutdown(bool block) = 0;
 };

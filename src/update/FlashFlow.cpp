@@ -81,6 +81,10 @@ private:
     void Tell(FlowEnding ending, const std::string& detail);
     void RecordFailure();
     void Release();
+    // The machine kept up from the confirmation to the ending, so a sleep or a
+    // shutdown cannot cut the writing short. Without an inhibitor the update goes on.
+    void KeepMachineUp();
+    void LetMachineRest();
     std::string Text(std::string_view text) const { return std::string(text); }
 
     UpdateEngine& e;
@@ -98,6 +102,9 @@ private:
     uint64_t m_done[2] = {0, 0}; // bytes of each planned image whose pages are through
     uint64_t m_startMs = 0;
     UpdateOutcome m_outcome;
+    // Let go at the ending, or with the flow whatever way it is left.
+    std::unique_ptr<Inhibitor::Hold> m_machineHold;
+    bool m_machineKeptUp = false;
     uint8_t pageBuffer[kPageSize] = {};
 };
 
@@ -190,6 +197,23 @@ void FlashFlow::Release()
     e.m_ownsDevice = false;
 }
 
+void FlashFlow::KeepMachineUp()
+{
+    Inhibitor::Taken taken = e.m_inhibitor.Take(kInhibitorWho, kInhibitorWhy);
+    if (!taken.hold) Trace("nothing keeps the machine from sleeping or shutting down: %s\n", taken.whyNot.c_str());
+    m_machineHold = std::move(taken.hold);
+    m_machineKeptUp = true;
+    observer.KeepMachineUp(true);
+}
+
+void FlashFlow::LetMachineRest()
+{
+    if (!m_machineKeptUp) return;
+    m_machineKeptUp = false;
+    m_machineHold.reset();
+    observer.KeepMachineUp(false);
+}
+
 void FlashFlow::RecordFailure()
 {
     FailureCause& cause = m_outcome.cause;
@@ -245,6 +269,8 @@ void FlashFlow::Tell(FlowEnding ending, const std::string& detail)
 UpdateOutcome FlashFlow::Finish(FlowEnding ending, const std::string& detail)
 {
     const EndingRule rule = RuleFor(ending);
+    // Nothing is written from here on; a box telling the ending may wait long for its answer.
+    LetMachineRest();
     // An ending before the controller was taken lets identification go on again.
     e.m_starting = false;
     m_outcome.ending = ending;
@@ -300,6 +326,8 @@ UpdateOutcome FlashFlow::Run()
     if (boot.StopRequested() || !observer.Confirm(ConfirmationText(sections, m_kind))) {
         return Finish(FlowEnding::kCancelled);
     }
+    // Not before the question: a question nobody has answered yet must not keep the machine up.
+    KeepMachineUp();
 
     // C. Flash information
     const bool answered = QueryFlashInfo();

@@ -81,6 +81,7 @@ constexpr Message kMessages[] = {
      "until it is updated again.\n\nClose anyway?"},
     {TextId::kInUse, "另一个更新程序（{}）正在使用此手柄，未向手柄写入任何内容。",
      "Another update ({}) is using the controller. Nothing was written to the controller."},
+    {TextId::kShutdownBlocked, "正在更新手柄固件，请勿关机。", "Updating the controller's firmware; do not shut down."},
 };
 
 // A row for every name, in the order of the names: a text added to one and not
@@ -155,6 +156,11 @@ std::string_view NoVersionText(uint16_t language)
 std::string_view CloseWhileUpdatingText(uint16_t language)
 {
     return Text(TextId::kCloseWhileUpdating, language);
+}
+
+std::string_view ShutdownBlockedText(uint16_t language)
+{
+    return Text(TextId::kShutdownBlocked, language);
 }
 
 std::string InUseText(uint16_t language, const std::string& holder)

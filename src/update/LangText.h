@@ -34,6 +34,7 @@ enum class TextId {
     kNoVersion,
     kCloseWhileUpdating, // the question before the window closes while an update runs
     kInUse,              // "{}" stands for the program and process holding the controller
+    kShutdownBlocked,    // why the window holds a shutdown off while an update writes
     kCount
 };
 // In Chinese for 0x0804 and in English for every other language.
@@ -49,5 +50,7 @@ std::string_view UnusableLayoutText(uint16_t language);
 std::string_view NoVersionText(uint16_t language);
 // The question before the window closes while an update runs.
 std::string_view CloseWhileUpdatingText(uint16_t language);
+// Why the window holds a shutdown off while an update writes, as the system shows it.
+std::string_view ShutdownBlockedText(uint16_t language);
 // `holder` names the program and process that hold the controller.
 std::string InUseText(uint16_t language, const std::string& holder);

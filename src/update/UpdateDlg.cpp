@@ -12,6 +12,7 @@ UpdateEngine::Options EngineOptions(CUpdateDlg::Options& options)
     engine.language = options.language;
     engine.stopAsked = std::move(options.stopAsked);
     engine.startThread = options.startThread;
+    engine.inhibitor = options.inhibitor;
     return engine;
 }
 
@@ -163,6 +164,11 @@ void CUpdateDlg::Progress(uint32_t percent)
 bool CUpdateDlg::Confirm(const std::string& text)
 {
     return m_toolkit.MessageBox(text, GetLangText(kTextTitle), BoxButtons::kOkCancel) == BoxAnswer::kOk;
+}
+
+void CUpdateDlg::KeepMachineUp(bool keep)
+{
+    m_toolkit.BlockShutdown(keep);
 }
 
 void CUpdateDlg::Tell(FlowEnding ending, const std::string& text)

@@ -11,6 +11,7 @@
 UpdateEngine::UpdateEngine(HidBackend& backend, Options options)
     : m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
       m_language(options.language ? std::move(options.language) : LanguageProvider(GetUserDefaultUILanguage)),
+      m_inhibitor(options.inhibitor != nullptr ? *options.inhibitor : SystemInhibitor()),
       m_hid(backend, m_updating),
       m_boot(m_hid, m_clock),
       m_threads(std::move(options.startThread))

@@ -7,6 +7,7 @@
 #include "update/Compare.h"
 #include "update/FirmwareFile.h"
 #include "update/FlowResult.h"
+#include "update/Inhibitor.h"
 #include "update/ThreadGroup.h"
 
 #include <array>
@@ -19,8 +20,9 @@
 inline constexpr uint32_t kVersionNotRead = 0x5A5A5A5A;
 
 // What an update tells as it goes. Calls come from the thread the update runs on,
-// in this order: Began (once it holds the controller), Progress, Confirm, then
-// for its ending Tell and Ended.
+// in this order: Began (once it holds the controller), Confirm, KeepMachineUp(true)
+// once confirmed, Progress, then for its ending KeepMachineUp(false) when it was
+// kept up, Tell and Ended.
 class UpdateObserver {
 public:
     virtual ~UpdateObserver() = default;
@@ -30,6 +32,10 @@ public:
     virtual void Progress(uint32_t percent) { (void)percent; } // 0..100
     // The confirmation before anything is written; true to go on.
     virtual bool Confirm(const std::string& text) = 0;
+    // From the confirmation to the ending the controller's flash may change: the
+    // machine must not sleep or shut down under it (true), and then may (false).
+    // The system's inhibitor is the engine's own; this is for a window's share.
+    virtual void KeepMachineUp(bool keep) { (void)keep; }
     // What the ending says to the user, in the user's language; an ending that
     // says nothing is not told.
     virtual void Tell(FlowEnding ending, const std::string& text)
@@ -54,6 +60,8 @@ public:
         // Asked before each boot-loader command; once true, it is RequestStop.
         std::function<bool()> stopAsked = {};
         ThreadGroup::Starter startThread = {};
+        // What keeps the machine up while an update writes; the system's when null.
+        Inhibitor* inhibitor = nullptr;
     };
 
     UpdateEngine(HidBackend& backend, Options options);
@@ -141,6 +149,7 @@ private:
 
     Clock& m_clock;
     LanguageProvider m_language;
+    Inhibitor& m_inhibitor;
     // The search latch: no search while an update holds the controller.
     std::atomic<uint32_t> m_updating{0};
     CHid m_hid;

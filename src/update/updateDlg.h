@@ -36,6 +36,8 @@ public:
         // Starts the worker and caption threads; std::thread's own when empty. It
         // throws std::system_error, as std::thread does, when none can be had.
         ThreadGroup::Starter startThread = {};
+        // What keeps the machine up while an update writes; the system's when null.
+        Inhibitor* inhibitor = nullptr;
     };
 
     CUpdateDlg(HidBackend& backend, DialogToolkit& toolkit, Options options);
@@ -140,6 +142,7 @@ private:
     void Began() override;
     void Progress(uint32_t percent) override;
     bool Confirm(const std::string& text) override;
+    void KeepMachineUp(bool keep) override;
     void Tell(FlowEnding ending, const std::string& text) override;
     void Ended(const UpdateOutcome& outcome) override;
 

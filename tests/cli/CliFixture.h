@@ -3,6 +3,7 @@
 #include "cli/CliEnvironment.h"
 #include "sim/SimBackend.h"
 #include "support/PortedBackend.h"
+#include "support/RecordingInhibitor.h"
 #include "support/TempDir.h"
 #include "support/WireFrame.h"
 #include "samplefw/FirmwareBuilder.h"
@@ -83,6 +84,7 @@ protected:
                     return std::find(installed.begin(), installed.end(), file) != installed.end();
                 },
             .stop = &stop,
+            .inhibitor = &inhibitor,
         };
         const int code = RunCli(args, env);
         out = outStream.str();
@@ -127,6 +129,7 @@ protected:
     bool errTerminal = false;
     bool movesCursor = false; // standard output redraws lines in place
     std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set
+    RecordingInhibitor inhibitor; // no update here asks the system bus
     std::string out;
     std::string err;
 };

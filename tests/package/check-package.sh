@@ -33,7 +33,7 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 
 # Dependencies come from the binaries, not from a hand-kept list.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libhidapi-hidraw0 libudev1 libqt6widgets6 libstdc++6 libc6; do
+for lib in libhidapi-hidraw0 libudev1 libsystemd0 libqt6widgets6 libstdc++6 libc6; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
 

@@ -26,6 +26,7 @@ public:
         std::string text;
         std::string caption;
         BoxButtons buttons;
+        bool shutdownBlocked = false; // when it was shown
     };
 
     FakeToolkit() : m_windowThread(std::this_thread::get_id()) {}
@@ -85,7 +86,7 @@ public:
     BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons) override
     {
         std::unique_lock lock(m_mutex);
-        m_boxes.push_back({text, caption, buttons});
+        m_boxes.push_back({text, caption, buttons, m_shutdownBlocked});
         m_changed.notify_all();
         // A held box keeps its caller waiting, as a real one does until answered.
         m_changed.wait(lock, [&] { return !m_hold; });
@@ -112,6 +113,13 @@ public:
         --m_waitCursor;
     }
 
+    void BlockShutdown(bool block) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_shutdownBlocked = block;
+        m_shutdownBlocks.push_back(block);
+    }
+
     struct Caption {
         std::string text;
         bool fromWindowThread;
@@ -125,6 +133,7 @@ public:
     std::vector<Box> Boxes() const { return Locked([&] { return m_boxes; }); }
     std::vector<std::string> FileDialogs() const { return Locked([&] { return m_fileDialogs; }); }
     int WaitCursorDepth() const { return Locked([&] { return m_waitCursor; }); }
+    std::vector<bool> ShutdownBlocks() const { return Locked([&] { return m_shutdownBlocks; }); }
 
 private:
     mutable std::mutex m_mutex;
@@ -141,4 +150,6 @@ private:
     std::vector<Box> m_boxes;
     std::vector<std::string> m_fileDialogs;
     int m_waitCursor = 0;
+    bool m_shutdownBlocked = false;
+    std::vector<bool> m_shutdownBlocks;
 };

@@ -5,6 +5,7 @@
 
 #include "sim/SimBackend.h"
 #include "support/FakeToolkit.h"
+#include "support/RecordingInhibitor.h"
 #include "support/TempDir.h"
 #include "support/TraceCapture.h"
 #include "support/WireFrame.h"
@@ -46,6 +47,7 @@ struct FlowRig {
         const std::string exe = (dir.Path() / "morvane-update").string();
         options.exePath = [exe] { return exe; };
         options.language = [] { return uint16_t{0x0409}; };
+        options.inhibitor = &inhibitor;
         dlg = std::make_unique<CUpdateDlg>(backend, toolkit, options);
         dlg->OnInitDialog();
         dlg->WaitForThreads();
@@ -112,6 +114,7 @@ struct FlowRig {
     sim::SimBackend backend{clock};
     sim::SimController& controller;
     FakeToolkit toolkit;
+    RecordingInhibitor inhibitor;
     TempDir dir;
     TraceCapture trace;
     std::unique_ptr<CUpdateDlg> dlg;

@@ -2,6 +2,8 @@
 // dialog, checks it against template 102, clicks "USB_Update", picks the
 // firmware in the real file-open dialog, confirms, waits for the update to end,
 // answers the closing box, checks the window and the update log, and closes.
+// On the way it asks the window whether the session may end: yes once the
+// ending is told, and with --close-mid-update no while the update writes.
 // With --shots DIR it saves the pictures on the way. With --close-mid-update it
 // presses Esc and Enter and closes the window while the update runs instead, and
 // checks that the update stopped as interrupted. Every wait is bounded.
@@ -83,6 +85,16 @@ std::string Text(HWND window)
     wchar_t buffer[1024] = {};
     ::GetWindowTextW(window, buffer, 1024);
     return Narrow(buffer);
+}
+
+// The window's answer to "may the session end?", as the system asks it before a shutdown.
+bool AllowsEndOfSession(HWND window)
+{
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, kStepBoundMs, &answer) == 0) {
+        Fail("no answer to WM_QUERYENDSESSION");
+    }
+    return answer != 0;
 }
 
 std::string ClassOf(HWND window)
@@ -384,6 +396,8 @@ int main(int argc, char** argv)
         const auto position = [&] { return static_cast<int>(::SendMessageW(progress, PBM_GETPOS, 0, 0)); };
         if (closeMidUpdate) {
             Check(WaitFor([&] { return position() > 0; }), "the update is under way");
+            // Its erases are long: it is still writing when asked.
+            Check(!AllowsEndOfSession(dialog), "the session may not end while the update writes");
             // What Esc and Enter become in a dialog.
             ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
             ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
@@ -425,6 +439,7 @@ int main(int argc, char** argv)
         Check(Text(::GetDlgItem(done, kBoxText)) == "Updated successful!",
               "closing box says Updated successful! (" + Text(::GetDlgItem(done, kBoxText)) + ")");
         Check(::GetDlgItem(done, IDCANCEL) == nullptr, "closing box has OK alone");
+        Check(AllowsEndOfSession(dialog), "the session may end once the ending is told");
         if (!shots.empty()) SaveShot(done, shots + "/success-box.png");
         Answer(done, IDOK, "closing box");
 

@@ -46,6 +46,7 @@ BOOL CUpdateApp::OnInitDialog(HWND window)
     const WindowTexts texts = TextsFor(m_dlg->Language());
     SetText(window, IDC_STATIC_HELP, texts.help);
     SetText(window, IDC_STATIC, texts.success);
+    m_toolkit.SetShutdownReason(texts.shutdownBlocked);
     ::SendMessageW(::GetDlgItem(window, IDC_PROGRESS1), PBM_SETRANGE32, 0, 100);
     if (m_onWindow) m_onWindow(window);
     m_dlg->OnInitDialog();
@@ -113,6 +114,12 @@ INT_PTR CALLBACK CUpdateApp::DialogProc(HWND window, UINT message, WPARAM wParam
         // turns it into IDCANCEL.
         if (!app->m_dlg->FlowRunning()) return FALSE;
         app->OnCloseWhileUpdating(window);
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        // While an update writes, an ended session would leave the controller half
+        // written: the answer is no, and the system shows the registered reason.
+        if (!app->m_toolkit.ShutdownBlocked()) return FALSE;
+        ::SetWindowLongPtrW(window, DWLP_MSGRESULT, FALSE);
         return TRUE;
     case WM_SETCURSOR:
         if (!app->m_toolkit.OnSetCursor()) return FALSE;

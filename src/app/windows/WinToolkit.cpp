@@ -2,6 +2,7 @@
 
 #include "app/windows/resource.h"
 #include "base/windows/WideText.h"
+#include "diag/Trace.h"
 
 #include <algorithm>
 #include <vector>
@@ -148,4 +149,24 @@ bool WinToolkit::OnSetCursor()
     if (m_waitCursors == 0) return false;
     ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
     return true;
+}
+
+void WinToolkit::BlockShutdown(bool block)
+{
+    // Only the thread that made the window may give it a reason; queued, so it
+    // keeps its place among the changes before and after it.
+    OnWindowThread(
+        [this, block] {
+            if (block == m_shutdownBlocked) return;
+            m_shutdownBlocked = block;
+            if (!block) {
+                ::ShutdownBlockReasonDestroy(m_dialog);
+                return;
+            }
+            // Without the reason the window still refuses to end the session; the system then names no cause.
+            if (!::ShutdownBlockReasonCreate(m_dialog, Widen(m_shutdownReason).c_str())) {
+                Trace("ShutdownBlockReasonCreate failed (error %lu)\n", ::GetLastError());
+            }
+        },
+        false);
 }

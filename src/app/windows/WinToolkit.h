@@ -30,6 +30,10 @@ public:
     // From a confirmed close on, boxes are answered Cancel unseen: the window is
     // going, and the ending of the flow it stopped has no one left to tell.
     void WindowClosing() { m_closing = true; }
+    // The reason a blocked shutdown shows, in the user's language; set before any update.
+    void SetShutdownReason(const std::string& reason) { m_shutdownReason = reason; }
+    // On the window thread: whether the window refuses to let the session end (WM_QUERYENDSESSION).
+    bool ShutdownBlocked() const { return m_shutdownBlocked; }
 
     void EnableButton(bool enable) override;
     void SetProgress(uint32_t position) override;
@@ -40,6 +44,7 @@ public:
                                           const std::string& initialDir) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
+    void BlockShutdown(bool block) override;
 
 private:
     void OnWindowThread(std::function<void()> call, bool wait);
@@ -50,6 +55,8 @@ private:
     DWORD m_windowThread = 0;
     std::atomic<int> m_waitCursors{0};
     std::atomic<bool> m_closing{false};
+    std::string m_shutdownReason;
+    bool m_shutdownBlocked = false; // the window thread's alone
     std::mutex m_postedMutex;
     std::deque<std::function<void()>> m_posted;
 };

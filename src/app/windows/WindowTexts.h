@@ -10,6 +10,7 @@ struct WindowTexts {
     std::string success;
     std::string title;
     std::string closeWhileUpdating; // the question before closing mid-update
+    std::string shutdownBlocked;    // why a shutdown waits while an update writes
 };
 
 WindowTexts TextsFor(uint16_t language);
