@@ -93,7 +93,8 @@ int RunStation(CommandContext& context)
                              }
                              return true;
                          },
-                     .visitLimit = options.count.value_or(0)});
+                     .visitLimit = options.count.value_or(0),
+                     .inhibitor = env.inhibitor});
     const bool kept = station.Run();
     if (!kept) {
         console.Error("morvane-update: the journal " + ForTerminal(options.journal) +

@@ -125,7 +125,8 @@ bool Station::Run()
         if (!m_stopping) {
             for (const auto& [port, presence] : present) {
                 if (limitReached()) break;
-                if (!presence.supported || m_ports[port].settled) continue;
+                const PortState& state = m_ports[port];
+                if (!presence.supported || (state.settled && presence.path == state.settledNode)) continue;
                 const bool visited = std::any_of(m_active.begin(), m_active.end(),
                                                  [&port](const auto& active) { return active->visit.port == port; });
                 if (!visited) StartVisit(port, presence);
@@ -177,11 +178,7 @@ void Station::StartVisit(const std::string& port, const Presence& present)
     visit.productId = present.productId;
     active->startedMs = m_clock.NowMs();
     active->removalsAtStart = m_removals;
-    UpdateEngine::Options options;
-    options.clock = &m_clock;
-    options.language = m_options.language;
-    options.stopAsked = [this] { return StopReached(); };
-    active->engine = std::make_unique<UpdateEngine>(m_backend, std::move(options));
+    active->engine = std::make_unique<UpdateEngine>(m_backend, EngineOptions());
     ++m_started;
     Tell(port, VisitStage::kIdentifying, 0);
     StartWorker(*active, &Station::UpdateWork);
@@ -316,11 +313,7 @@ void Station::Step(Active& active, const Presence* present)
                 active.visit.returnNode = present->path;
                 active.phase = Phase::kConfirming;
                 active.goneMeanwhile = false;
-                UpdateEngine::Options options;
-                options.clock = &m_clock;
-                options.language = m_options.language;
-                options.stopAsked = [this] { return StopReached(); };
-                active.engine = std::make_unique<UpdateEngine>(m_backend, std::move(options));
+                active.engine = std::make_unique<UpdateEngine>(m_backend, EngineOptions());
                 Tell(active.visit.port, VisitStage::kConfirming, 0);
                 return StartWorker(active, &Station::ConfirmWork);
             }
@@ -377,13 +370,25 @@ void Station::End(Active& active, VisitVerdict verdict, const std::string& cause
         m_stopping = true;
     }
     // Unplugged, it may be back already: that is a new visit. Otherwise it waits to be taken away.
-    m_ports[visit.port].settled = verdict != VisitVerdict::kUnplugged;
+    PortState& state = m_ports[visit.port];
+    state.settled = verdict != VisitVerdict::kUnplugged;
+    state.settledNode = visit.returnNode.empty() ? visit.node : visit.returnNode;
 }
 
 void Station::Tell(const std::string& port, VisitStage stage, uint32_t percent)
 {
     std::lock_guard lock(m_observerMutex);
     m_observer.Stage(port, stage, percent);
+}
+
+UpdateEngine::Options Station::EngineOptions()
+{
+    UpdateEngine::Options options;
+    options.clock = &m_clock;
+    options.language = m_options.language;
+    options.stopAsked = [this] { return StopReached(); };
+    options.inhibitor = m_options.inhibitor;
+    return options;
 }
 
 bool Station::StopReached() const

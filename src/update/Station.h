@@ -80,6 +80,7 @@ public:
         uint32_t returnBoundMs = kReturnBoundMs;
         uint32_t visitLimit = 0; // 0: until stopped
         uint32_t tickMs = 100;   // between looks at the bus when nothing is under way
+        Inhibitor* inhibitor = nullptr; // the system's when null
     };
 
     Station(HidBackend& backend, const FirmwareFile& file, const SectionHeaders& sections, StationObserver& observer,
@@ -103,6 +104,9 @@ private:
     struct Active;
     struct PortState {
         bool settled = false; // its visit ended and the controller is still there
+        // Where the visit left it: a supported controller on another node was swapped in
+        // between two looks at the bus, and is a visit of its own.
+        std::string settledNode;
     };
 
     std::map<std::string, Presence> Scan();
@@ -117,6 +121,8 @@ private:
     bool Stopping() const { return m_stopping.load(); }
     // What every engine asks before each command.
     bool StopReached() const;
+    // What every engine of a visit is made with: the station's clock, language, stop and inhibitor.
+    UpdateEngine::Options EngineOptions();
 
     HidBackend& m_backend;
     const FirmwareFile& m_file;

@@ -31,12 +31,14 @@ public:
     bool Ended(const Visit& visit) override
     {
         ended.push_back(visit);
+        if (onEnded) onEnded(visit);
         return keep;
     }
 
     std::vector<Visit> ended;
     std::map<std::string, std::set<VisitStage>> stages;
     std::function<void(const std::string&, VisitStage, uint32_t)> onStage;
+    std::function<void(const Visit&)> onEnded;
     bool keep = true;
 };
 
@@ -204,6 +206,27 @@ TEST_F(StationTest, UnpluggedMidUpdateThenPluggedInAgainIsANewVisit)
         EXPECT_EQ(controller.RestartCount(), 1);
         bus.Unplug(bus.PathOnPort(visits[1].port));
     }
+}
+
+// A controller swapped for another before the station looks at the bus again:
+// the port was never seen empty, yet the newcomer is a visit of its own.
+TEST_F(StationTest, AControllerSwappedInBetweenTwoLooksIsVisited)
+{
+    Plug("/dev/hidraw-a", "p1");
+    sim::SimController* second = nullptr;
+    recorder.onEnded = [&](const Visit& visit) {
+        if (second != nullptr) return;
+        bus.Unplug(visit.returnNode);
+        second = &Plug("/dev/hidraw-b", "p1");
+    };
+
+    const std::vector<Visit> visits = Run(2);
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kConfirmed) << visits[0].cause;
+    EXPECT_EQ(visits[1].verdict, VisitVerdict::kConfirmed) << visits[1].cause;
+    EXPECT_EQ(visits[1].node, "/dev/hidraw-b");
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(Erases(*second), 0u);
 }
 
 // Where the backend tells no port, the node stands for it.
