@@ -6,7 +6,9 @@
 #include "hid/Hid.h"
 
 ControllerSession::ControllerSession(CommandContext& context)
-    : m_context(context), m_engine(*context.backend, EngineOptions(context.env))
+    : m_context(context),
+      m_stopNotice(context.console, "Stopping once the command under way is done..."),
+      m_engine(*context.backend, EngineOptions(context.env, m_stopNotice))
 {
     m_engine.Connection().m_hNotifyWnd = [this](uint32_t eventType) { OnDeviceEvent(eventType); };
 }
@@ -89,15 +91,11 @@ UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders
     }
     CHid& hid = m_engine.Connection();
     const int eventFd = hid.DeviceEventFd();
-    bool toldOfStop = false;
     // The events are taken while the update runs, so a notification window is
     // never left unanswered; the handler lets them pass.
     while (!m_engine.WaitFor(kEventSliceMs)) {
         // The flow sees a stop by itself; an erase under way may hold it for seconds.
-        if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
-            toldOfStop = true;
-            m_context.console.Error("Stopping once the command under way is done...");
-        }
+        m_stopNotice.Asked(m_context.env);
         if (eventFd >= 0 ? EventsWaiting(eventFd) : hid.WaitForDeviceEvents(0)) hid.DispatchDeviceEvents();
     }
     // The restart's removal and arrival may have come after the last look: the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Commands.h"
+#include "cli/Controllers.h"
 #include "update/UpdateEngine.h"
 
 #include <string>
@@ -32,5 +33,6 @@ private:
     void OnDeviceEvent(uint32_t eventType);
 
     CommandContext& m_context;
+    StopNotice m_stopNotice; // before the engine, which asks it
     UpdateEngine m_engine;
 };

@@ -11,13 +11,25 @@
 #include <filesystem>
 #include <system_error>
 
-UpdateEngine::Options EngineOptions(CliEnvironment& env)
+bool StopNotice::Asked(const CliEnvironment& env)
+{
+    if (env.StopAsked() == StopRequest::kNone) return false;
+    // Held while the notice is written: a thread that sees the stop meanwhile waits for it.
+    std::lock_guard lock(m_mutex);
+    if (!m_told) {
+        m_told = true;
+        m_console.Error(m_text);
+    }
+    return true;
+}
+
+UpdateEngine::Options EngineOptions(CliEnvironment& env, StopNotice& notice)
 {
     UpdateEngine::Options options;
     options.clock = &env.clock;
     options.language = env.language;
     options.inhibitor = env.inhibitor;
-    if (env.stop != nullptr) options.stopAsked = [&env] { return env.StopAsked() != StopRequest::kNone; };
+    if (env.stop != nullptr) options.stopAsked = [&env, &notice] { return notice.Asked(env); };
     return options;
 }
 

@@ -4,6 +4,7 @@
 #include "hid/Hid.h"
 #include "update/UpdateEngine.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,23 @@
 // How long a wait for the engines lasts before the device events are looked at.
 inline constexpr uint32_t kEventSliceMs = 20;
 
-// The engine's clock, language and stop, from the command line's environment.
-UpdateEngine::Options EngineOptions(CliEnvironment& env);
+// Said once, by whichever thread first sees a stop: an engine acting on it says it
+// before it tells its ending, so the words never fall inside that ending.
+class StopNotice {
+public:
+    StopNotice(Console& console, std::string text) : m_console(console), m_text(std::move(text)) {}
+    // Whether a stop was asked; the first time, the notice is out before this returns.
+    bool Asked(const CliEnvironment& env);
+
+private:
+    Console& m_console;
+    std::string m_text;
+    std::mutex m_mutex;
+    bool m_told = false;
+};
+
+// The engine's clock, language, inhibitor and stop, from the command line's environment.
+UpdateEngine::Options EngineOptions(CliEnvironment& env, StopNotice& notice);
 
 // "0x710C"
 std::string Hex4(uint32_t value);

@@ -34,7 +34,10 @@ void Identified(Member& member, const UpdateEngine& engine)
     member.kind = KindName(engine);
 }
 
-ControllerSet::ControllerSet(CommandContext& context) : m_context(context) {}
+ControllerSet::ControllerSet(CommandContext& context)
+    : m_context(context), m_stopNotice(context.console, "Stopping once the commands under way are done...")
+{
+}
 
 ControllerSet::~ControllerSet() = default;
 
@@ -59,7 +62,7 @@ bool ControllerSet::Start()
             if (!device.openError.empty()) member.cannotOpen += " (" + device.openError + ")";
             continue;
         }
-        member.engine = std::make_unique<UpdateEngine>(*m_context.backend, EngineOptions(m_context.env));
+        member.engine = std::make_unique<UpdateEngine>(*m_context.backend, EngineOptions(m_context.env, m_stopNotice));
         member.engine->Connection().SetDeviceFilter(device.path);
     }
     m_percent.assign(m_members.size(), 0);
@@ -101,12 +104,8 @@ void ControllerSet::RunAll(const std::function<void(Member&)>& job)
             member.cause = "no thread could be started";
         }
     }
-    bool toldOfStop = false;
     while (!threads.WaitFor(kEventSliceMs)) {
-        if (!toldOfStop && m_context.env.StopAsked() != StopRequest::kNone) {
-            toldOfStop = true;
-            m_context.console.Error("Stopping once the commands under way are done...");
-        }
+        m_stopNotice.Asked(m_context.env);
         // Nobody acts on them: the events are taken so that no notification waits unanswered.
         for (Member& member : m_members) {
             if (member.engine) member.engine->Connection().DispatchDeviceEvents();

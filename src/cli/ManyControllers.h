@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Commands.h"
+#include "cli/Controllers.h"
 #include "update/UpdateEngine.h"
 
 #include <functional>
@@ -62,6 +63,7 @@ private:
     bool Redraws() const;
 
     CommandContext& m_context;
+    StopNotice m_stopNotice;
     std::vector<Member> m_members;
     std::mutex m_drawMutex;
     std::vector<uint32_t> m_percent;
