@@ -163,7 +163,7 @@ SimController::Pending SimController::MakeReply(uint16_t code, uint32_t address,
     PutLe16(b + kReplyFieldCmdParams + 2, static_cast<uint16_t>(payloadLength));
     PutLe32(b + kReplyFieldAddress, address);
     const uint32_t n = std::min(payloadLength, kReplyMaxPayload);
-    if (n > 0) std::memcpy(b + kReplyPayloadOffset, payload, n);
+    if (n > 0 && payload != nullptr) std::memcpy(b + kReplyPayloadOffset, payload, n);
     return reply;
 }
 
