@@ -14,6 +14,9 @@
 # Downloads (the kernel and udev packages, never installed here) are kept in
 # BUILD_DIR/vm-cache, so a second run does not fetch again.
 #
+# MORVANE_VM_ONLY=usb runs the USB path's scenarios alone (a quicker turn while
+# working on them; the whole suite is the default).
+#
 # The VM runs beside a CPU load of twice the machine's cores, made here and
 # ended with the VM (MORVANE_VM_LOAD=N workers; 0 for a quiet run).
 set -euo pipefail
@@ -151,6 +154,8 @@ cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
 cp "$source_dir/scripts/vm/common.sh" "$root/common.sh"
 cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
 chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
+# MORVANE_VM_ONLY=usb: the uhid scenarios skipped, for a quicker turn on the USB path.
+[ "${MORVANE_VM_ONLY:-}" != usb ] || touch "$root/only-usb"
 if [ "$suite" = soak ]; then
   cp "$source_dir/scripts/vm/soak.sh" "$root/soak.sh" && chmod 755 "$root/soak.sh"
   [ -n "$windows_build" ] || MORVANE_SOAK_WINE=0

@@ -165,6 +165,113 @@ else
 fi
 unplug
 
+# --- the station: controllers plugged in one after another on one port, each
+# followed across its restart by the port the list shows; its journal checked ---
+lines_of() { [ -e "$1" ] && wc -l <"$1" || echo 0; }
+has_lines() { [ "$(lines_of "$1")" -ge "$2" ]; }
+# The field NAME of journal line N: a string's contents or a bare value.
+field() { # FILE N NAME
+  sed -n "$2p" "$1" | grep -o "\"$3\":\(\"[^\"]*\"\|[^,}]*\)" | head -n 1 | sed "s/^\"$3\"://; s/^\"//; s/\"\$//"
+}
+# One flat JSON object a line, the only shape the journal writes; a line that
+# is not one (cut short, two objects run together) fails the whole file.
+json_lines() { # FILE
+  str='"([^"\\]|\\.)*"' num='-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?'
+  value="($str|$num|true|false|null)"
+  ! grep -vqE "^\{$str:$value(,$str:$value)*\}\$" "$1"
+}
+sample_sha=$(sha256sum $S | cut -d' ' -f1)
+journal_ok() { # FILE VISITS: exactly VISITS lines, each JSON, each naming the sample
+  [ "$(lines_of "$1")" -eq "$2" ] && json_lines "$1" || return 1
+  i=1
+  while [ $i -le "$2" ]; do
+    [ "$(field "$1" $i sha256)" = "$sample_sha" ] || return 1
+    i=$((i + 1))
+  done
+}
+station_start() { # JOURNAL
+  rm -f "$1"
+  timeout 300 morvane-update station $S --yes --journal "$1" --count 2 >/tmp/station.out 2>&1 &
+  STATION_PID=$!
+}
+station_end() { # -> rc: its status once it ends by itself within 60 s, else stopped
+  i=600
+  while [ $i -gt 0 ] && kill -0 "$STATION_PID" 2>/dev/null; do sleep 0.1; i=$((i - 1)); done
+  kill -0 "$STATION_PID" 2>/dev/null && kill -TERM "$STATION_PID"
+  wait "$STATION_PID"
+  rc=$?
+  STATION_PID=
+}
+station_show() {
+  sed 's/^/    station| /' /tmp/station.out; sed 's/^/    journal| /' "$1"
+  sed 's/^/    first gadget| /' /tmp/gadget-first.out; sed 's/^/    gadget| /' /tmp/gadget.out
+}
+
+# The port the list names for instance 0, for what the journal must say.
+plug_gadget_on 0 "usb_count_is 1" --sim-pid=710E
+run morvane-update list
+port_a=$(listed_port "$(usb_nodes | head -n 1)")
+unplug
+if [ -z "$port_a" ] || [ "$port_a" = - ] || [ "$port_a" != "$(port_of_instance 0)" ]; then
+  fail "station" "the list names port ${port_a:-none} for instance 0 ($(port_of_instance 0))"; show
+fi
+
+J=/tmp/j.jsonl
+station_start $J; rm -f /tmp/after.bin
+sleep 2
+plug_gadget_on 0 "usb_count_is 1" --sim-pid=710E --sim-flash=/data/before-710E.bin --dump=/tmp/after.bin \
+  --expect-erases=0x3000,0x21000 --expect-restart=confirmed
+wait_for 2400 has_lines $J 1
+first="$(field $J 1 port) $(field $J 1 verdict) $(field $J 1 pagesWritten)"
+# Confirmed means back from its restart: the gadget is taken away only then.
+wait_for 100 usb_count_is 1
+wire=ok; unplug || wire=unsound
+cp /tmp/gadget.out /tmp/gadget-first.out
+plug_gadget_on 0 "usb_count_is 1" --sim-pid=710E --sim-flash=/data/expect-710E.bin --expect-erases=none \
+  --expect-restart=no
+wait_for 2400 has_lines $J 2
+second="$(field $J 2 port) $(field $J 2 verdict) $(field $J 2 pagesWritten)"
+station_end
+unplug || wire=unsound
+if [ $rc -eq 0 ] && [ "$first" = "$port_a confirmed 2" ] && [ "$second" = "$port_a current 0" ] && [ $wire = ok ] &&
+   cmp /tmp/after.bin /data/expect-710E.bin; then
+  pass "station: $port_a confirmed after its restart (2 pages written), then another controller there current"
+else
+  fail "station, one port, two controllers" "status $rc, visits '$first' and '$second', wire $wire"; station_show $J
+fi
+if journal_ok $J 2; then
+  pass "station journal: 2 lines of JSON, each with the sample's SHA-256"
+else
+  fail "station journal" "$(lines_of $J) lines, sha256 '$(field $J 1 sha256)', want $sample_sha"; station_show $J
+fi
+
+# Unplugged mid-flash, then plugged in again on the same port: a new visit finishes it.
+J=/tmp/j2.jsonl
+station_start $J; rm -f /tmp/after.bin
+sleep 2
+# Gone after 40 reports: the comparison done, the first differing page being written.
+plug_gadget_on 0 "usb_count_is 1" --sim-pid=710E --sim-flash=/data/before-710E.bin --sim-fault=unplug=40
+wait_for 2400 has_lines $J 1
+first="$(field $J 1 port) $(field $J 1 verdict) $(field $J 1 pagesCompared)"
+unplug
+cp /tmp/gadget.out /tmp/gadget-first.out
+grep -q 'reports received, [1-9][0-9]* pages erased' /tmp/gadget-first.out && first="$first writing"
+plug_gadget_on 0 "usb_count_is 1" --sim-pid=710E --sim-flash=/data/before-710E.bin --dump=/tmp/after.bin \
+  --expect-erases=0x3000,0x21000 --expect-restart=confirmed
+wait_for 2400 has_lines $J 2
+second="$(field $J 2 port) $(field $J 2 verdict)"
+station_end
+wait_for 100 usb_count_is 1
+wire=ok; unplug || wire=unsound
+# An unplugged visit is the station's worst here: its status says so.
+if [ $rc -eq 11 ] && [ "$first" = "$port_a unplugged 15 writing" ] && [ "$second" = "$port_a confirmed" ] && [ $wire = ok ] &&
+   cmp /tmp/after.bin /data/expect-710E.bin && journal_ok $J 2; then
+  pass "station: unplugged mid-flash on $port_a, plugged in again there and confirmed"
+else
+  fail "station, unplugged and plugged in again" "status $rc, visits '$first' and '$second', wire $wire"
+  station_show $J
+fi
+
 # --- the packaged rule: tags only its own product ids; without the seat's ACL
 # (logind, absent here) the node stays root's, which the command line explains ---
 plug --sim-pid=710E

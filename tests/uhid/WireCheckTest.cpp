@@ -34,6 +34,7 @@ std::vector<uint8_t> Stream()
 }
 std::vector<uint8_t> Query(uint32_t address) { return Report(kCmdGetFlashCrc, address); }
 std::vector<uint8_t> Restart() { return Report(kCmdResetGamepad, 0); }
+std::vector<uint8_t> Info() { return Report(kCmdGetFlashInfo, 0); }
 // As identification sends them: 05 21, and the retry 05 00 1D 01 00 00.
 std::vector<uint8_t> VersionRequest()
 {
@@ -75,6 +76,8 @@ TEST_P(WireCheckTest, FindsWhatIsWrong)
 const Reports kGoodUpdate = {Query(0x1000), Erase(0x1000), Write(0x1000), Stream(), Write(0x1000 + 4067, 29),
                              Query(0x1000), Restart()};
 
+const WireExpectation kConfirmed = {std::vector<uint32_t>{0x1000}, true, true};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WireCheckTest,
     ::testing::Values(
@@ -98,7 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"ACommandAfterIdentification",
                  {Restart(), VersionRequest(), Erase(0x1000)},
                  {},
-                 {"report 3: command after the restart"}}),
+                 {"report 3: command after the restart"}},
+        // The station compares the restarted controller once more; it never writes it twice.
+        WireCase{"AConfirmationAfterTheRestart",
+                 {Erase(0x1000), Write(0x1000), Restart(), VersionRequest(), Info(), Query(0x1000)},
+                 kConfirmed,
+                 {}},
+        WireCase{"AnEraseInTheConfirmation",
+                 {Erase(0x1000), Restart(), Query(0x1000), Erase(0x1000)},
+                 kConfirmed,
+                 {"report 4: command after the restart", "pages erased: 0x1000,0x1000, expected 0x1000"}},
+        WireCase{"NoConfirmation", {Erase(0x1000), Write(0x1000), Restart()}, kConfirmed, {"not compared after the restart"}}),
     [](const ::testing::TestParamInfo<WireCase>& p) { return p.param.name; });
 
 TEST(WireCheck, AddressLists)

@@ -59,8 +59,9 @@ std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, 
             options.expected.erases = ParseAddressList(value);
             if (!options.expected.erases) return "--expect-erases: expected none or ADDR,ADDR,...";
         } else if (name == "expect-restart") {
-            if (value != "yes" && value != "no") return "--expect-restart: yes or no";
-            options.expected.restart = value == "yes";
+            if (value != "yes" && value != "no" && value != "confirmed") return "--expect-restart: yes, no or confirmed";
+            options.expected.restart = value != "no";
+            options.expected.confirmed = value == "confirmed";
         } else if (name == "max-seconds") {
             const std::optional<uint32_t> seconds = ParseUnsigned(value);
             if (!seconds || *seconds == 0) return "--max-seconds: a positive number";

@@ -57,7 +57,7 @@ std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, 
 
 inline constexpr const char* kVirtualUsage =
     "[--sim-...] [--dump=FILE] [--expect-erases=none|ADDR,...]\n"
-    "        [--expect-restart=yes|no] [--max-seconds=N] \n"
+    "        [--expect-restart=yes|no|confirmed] [--max-seconds=N] \n"
     "        [--reply-delay=MS [--reply-delay-share=PERCENT] [--reply-delay-seed=N]]";
 
 // Plugs the port in and answers it with the simulator's model until SIGTERM or

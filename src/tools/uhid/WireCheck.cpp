@@ -47,6 +47,7 @@ std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& fram
     std::optional<uint32_t> pageStart;
     uint32_t pageSize = 0;
     bool restarted = false;
+    size_t readsAfterRestart = 0;
     size_t index = 0;
     for (const std::vector<uint8_t>& report : frames) {
         ++index;
@@ -63,7 +64,13 @@ std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& fram
         }
         const uint16_t cmd = GetLe16(frame + kFieldCmd);
         const uint32_t address = GetLe32(frame + kFieldAddress);
-        if (restarted && cmd != kCmdResetGamepad) problems.push_back(where + "command after the restart");
+        if (restarted && cmd != kCmdResetGamepad) {
+            if (expected.confirmed && (cmd == kCmdGetFlashInfo || cmd == kCmdGetFlashCrc)) {
+                ++readsAfterRestart;
+                continue;
+            }
+            problems.push_back(where + "command after the restart");
+        }
         if (cmd == kCmdEraseFlash) {
             erased.push_back(address);
             pageStart = address;
@@ -83,5 +90,6 @@ std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& fram
     if (expected.restart && restarted != *expected.restart) {
         problems.push_back(restarted ? "restarted, expected no restart" : "no restart, expected one");
     }
+    if (expected.confirmed && restarted && readsAfterRestart == 0) problems.push_back("not compared after the restart");
     return problems;
 }

@@ -10,6 +10,9 @@
 struct WireExpectation {
     std::optional<std::vector<uint32_t>> erases; // page addresses in order; unchecked when empty
     std::optional<bool> restart;                 // whether the update ended with a restart
+    // The station's confirmation: the restarted controller is compared once more, so
+    // reads of its flash must follow the restart, and nothing that changes it.
+    bool confirmed = false;
 };
 
 // "none" or a comma-separated list of addresses ("0x1000,0x3000").
