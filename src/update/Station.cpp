@@ -121,12 +121,21 @@ bool Station::Run()
         for (auto& [port, state] : m_ports) {
             if (present.find(port) == present.end()) state.settled = false;
         }
+        std::erase_if(m_portlessSince, [&present](const auto& entry) {
+            return std::none_of(present.begin(), present.end(), [&entry](const auto& found) {
+                return found.second.fromPath && found.second.path == entry.first;
+            });
+        });
         const auto limitReached = [this] { return m_options.visitLimit != 0 && m_started >= m_options.visitLimit; };
         if (!m_stopping) {
             for (const auto& [port, presence] : present) {
                 if (limitReached()) break;
                 const PortState& state = m_ports[port];
                 if (!presence.supported || (state.settled && presence.path == state.settledNode)) continue;
+                if (presence.fromPath) {
+                    const uint64_t since = m_portlessSince.emplace(presence.path, m_clock.NowMs()).first->second;
+                    if (m_clock.NowMs() - since < kPortlessSettleMs) continue;
+                }
                 const bool visited = std::any_of(m_active.begin(), m_active.end(),
                                                  [&port](const auto& active) { return active->visit.port == port; });
                 if (!visited) StartVisit(port, presence);

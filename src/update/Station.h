@@ -17,6 +17,9 @@
 
 // How long a restarted controller has to come back on its port.
 inline constexpr uint32_t kReturnBoundMs = 10000;
+// How long a controller whose port cannot be told must stay before its visit: a node
+// being taken away is still listed for a moment after its port can no longer be read.
+inline constexpr uint32_t kPortlessSettleMs = 500;
 
 // How a visit ended, best first as the exit code ranks them after the stop.
 enum class VisitVerdict {
@@ -139,6 +142,7 @@ private:
     std::map<std::string, PortState> m_ports;
     std::vector<Visit> m_visits;
     uint64_t m_removals = 0; // removal events seen so far
+    std::map<std::string, uint64_t> m_portlessSince; // node -> when it was first listed without a port
 
     // A worker's end wakes the loop at once.
     std::mutex m_wakeMutex;

@@ -244,6 +244,16 @@ TEST_F(StationTest, WithoutAPortThePathStandsForIt)
     }));
 }
 
+// A node listed without a port for a moment only, as one being taken away is, is
+// no visit; one that stays is visited once it has settled.
+TEST_F(StationTest, APortlessNodeListedForAMomentIsNoVisit)
+{
+    sim::SimController& fleeting = Plug("/dev/hidraw-a", "");
+    bus.UnplugAt("/dev/hidraw-a", clock.NowMs() + kPortlessSettleMs / 2);
+    EXPECT_TRUE(Run(1, [this] { return clock.NowMs() > 5000; }).empty());
+    EXPECT_TRUE(fleeting.Frames().empty());
+}
+
 TEST_F(StationTest, ALimitEndsTheStationAfterThatManyVisits)
 {
     Plug("/dev/hidraw-a", "p1");
