@@ -13,19 +13,6 @@
 
 namespace {
 
-// The checks of the first header, which no controller's kind changes.
-int CheckFirstHeader(const SectionHeaders& sections, Console& console)
-{
-    if (!sections.Complete(0)) {
-        console.Line(ShortHeaderText(sections.bytesRead[0]));
-        return kExitBadFile;
-    }
-    if (sections.headers[0].pid != kGamepadType) {
-        console.Line(WrongGamepadText(sections.headers[0].pid));
-        return kExitWrongGamepad;
-    }
-    return kExitOk;
-}
 
 // The checks the flow makes before it touches the flash, in its order.
 int CheckFile(const SectionHeaders& sections, uint64_t size, UpdateKind kind, Console& console)

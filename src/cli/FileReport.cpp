@@ -1,6 +1,7 @@
 #include "cli/FileReport.h"
 
 #include "cli/Console.h"
+#include "cli/ExitCodes.h"
 #include "cli/TerminalText.h"
 
 #include <cerrno>
@@ -35,4 +36,17 @@ std::string WrongGamepadText(uint32_t pid)
     std::snprintf(text, sizeof text, "The firmware file is for another gamepad type (0x%04X, not 0x%04X).", pid,
                   kGamepadType);
     return text;
+}
+
+int CheckFirstHeader(const SectionHeaders& sections, Console& console)
+{
+    if (!sections.Complete(0)) {
+        console.Line(ShortHeaderText(sections.bytesRead[0]));
+        return kExitBadFile;
+    }
+    if (sections.headers[0].pid != kGamepadType) {
+        console.Line(WrongGamepadText(sections.headers[0].pid));
+        return kExitWrongGamepad;
+    }
+    return kExitOk;
 }

@@ -13,6 +13,10 @@ class Console;
 // Opens the file and reads its section headers; says why on the console when it cannot.
 bool OpenFirmware(const std::string& path, Console& console, FirmwareFile& file, SectionHeaders& sections);
 
+// The checks of the first header, which no controller's kind changes: kExitOk, or
+// the exit code of the fault after saying it on the console.
+int CheckFirstHeader(const SectionHeaders& sections, Console& console);
+
 // The sentence for a file whose section 0 header is cut short.
 std::string ShortHeaderText(size_t bytesRead);
 

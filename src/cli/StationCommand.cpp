@@ -47,14 +47,7 @@ int RunStation(CommandContext& context)
     FirmwareFile file;
     SectionHeaders sections;
     if (!OpenFirmware(options.file, console, file, sections)) return kExitBadFile;
-    if (!sections.Complete(0)) {
-        console.Line(ShortHeaderText(sections.bytesRead[0]));
-        return kExitBadFile;
-    }
-    if (sections.headers[0].pid != kGamepadType) {
-        console.Line(WrongGamepadText(sections.headers[0].pid));
-        return kExitWrongGamepad;
-    }
+    if (const int code = CheckFirstHeader(sections, console); code != kExitOk) return code;
     const JournalFile facts{options.file, FileSha256(file)};
 
     // Before any controller is touched: a session without its record is no session.

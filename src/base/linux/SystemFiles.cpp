@@ -7,10 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-int OpenFileForRead(const std::string& path)
+namespace {
+
+// `fd` when it is open on a regular file; otherwise -1, closed, with errno saying why.
+int RegularOrClosed(int fd)
 {
-    // Non-blocking, so a FIFO without a writer cannot hold the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -19,13 +20,21 @@ int OpenFileForRead(const std::string& path)
         errno = error;
         return -1;
     }
-    // A directory or a device opens for reading on Linux but is no file to read.
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = kNotRegularFile;
         return -1;
     }
     return fd;
+}
+
+} // namespace
+
+int OpenFileForRead(const std::string& path)
+{
+    // Non-blocking, so a FIFO without a writer cannot hold the open.
+    // A directory or a device opens for reading on Linux but is no file to read.
+    return RegularOrClosed(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
 int CreateHeldFile(const std::string& path)
@@ -43,22 +52,9 @@ int CreateHeldFile(const std::string& path)
 
 int OpenFileForAppend(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
     // A FIFO or a device would take lines that no one keeps.
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = kNotRegularFile;
-        return -1;
-    }
-    return fd;
+    return RegularOrClosed(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
 }
 
 bool SyncFile(int fd)
