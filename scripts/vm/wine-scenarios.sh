@@ -10,7 +10,17 @@ SCENARIOS=wine
 UHID_SECONDS=900
 . /common.sh
 plug() { plug_uhid "$@"; }
-unplug() { unplug_uhid; }
+# Wine's udev bus can miss a controller that takes the node of one just removed
+# (/dev/hidraw0 again: the two events reach it in either order on a loaded VM),
+# and then never shows it. So Wine's server starts anew after each unplug, and the
+# next run's HID bus finds the controller already there, as on a PC at boot.
+unplug() {
+  unplug_uhid
+  local rc=$?
+  in_root 60 wineserver -k
+  in_root 60 wineserver -p
+  return $rc
+}
 . /wine-root.sh
 
 # Runs the .exe with a bound; output in /tmp/out, status in $rc, seconds in $took.

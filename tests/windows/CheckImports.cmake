@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when PROGRAM imports a DLL that Windows itself does not bring: the C++
 # runtime, libgcc or winpthreads must be linked in. Nor may it import the HID or
-# device-setup libraries (hid, setupapi, cfgmgr32): a static import is looked up
+# device-setup libraries (hid, setupapi, cfgmgr32), nor CNG (bcrypt): a static import is looked up
 # beside the .exe first, so they are loaded from System32 at run time instead.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -13,7 +13,8 @@ string(TOLOWER "${system}" system)
 foreach(line IN LISTS imports)
   string(REPLACE "DLL Name: " "" dll "${line}")
   string(TOLOWER "${dll}" lower)
-  if(lower STREQUAL "hid.dll" OR lower STREQUAL "setupapi.dll" OR lower STREQUAL "cfgmgr32.dll")
+  if(lower STREQUAL "hid.dll" OR lower STREQUAL "setupapi.dll" OR lower STREQUAL "cfgmgr32.dll" OR
+     lower STREQUAL "bcrypt.dll")
     message(FATAL_ERROR "${PROGRAM} imports ${dll}: a planted copy beside it would be loaded")
   endif()
   if(NOT lower IN_LIST system)
