@@ -137,7 +137,7 @@ bool Station::Run()
                     if (m_clock.NowMs() - since < kPortlessSettleMs) continue;
                 }
                 const bool visited = std::any_of(m_active.begin(), m_active.end(),
-                                                 [&port](const auto& active) { return active->visit.port == port; });
+                                                 [&name = port](const auto& active) { return active->visit.port == name; });
                 if (!visited) StartVisit(port, presence);
             }
         }
