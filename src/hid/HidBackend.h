@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ public:
     virtual bool WaitForEvents(uint32_t timeoutMs)
     {
         (void)timeoutMs;
+        return false;
+    }
+    // Asks to have `waker` called, from whatever thread learns of it, as soon as events
+    // wait: for a loop that waits on something else meanwhile. It must be quick and
+    // must not call back into the monitor. False (and never called) where the monitor
+    // cannot tell; null stops it. Set from the thread that owns the monitor.
+    virtual bool SetWaker(std::function<void()> waker)
+    {
+        (void)waker;
         return false;
     }
 };

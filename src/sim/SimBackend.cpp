@@ -41,6 +41,7 @@ struct SimBackend::Bus {
     struct Monitor {
         EventSignal signal;
         std::vector<uint32_t> events;
+        std::function<void()> waker;
     };
 
     mutable std::mutex mutex;
@@ -90,6 +91,7 @@ struct SimBackend::Bus {
         for (auto& monitor : monitors) {
             monitor->events.push_back(event);
             monitor->signal.Raise();
+            if (monitor->waker) monitor->waker();
         }
     }
 
@@ -266,6 +268,15 @@ public:
 
     // Events come from whatever the clock runs meanwhile, so the wait is the clock's.
     bool Waitable() const override { return true; }
+
+    // A plug or unplug falls due when anything touches the bus, a connection's read
+    // as well as a look: whoever applies it wakes the waiter.
+    bool SetWaker(std::function<void()> waker) override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        m_monitor->waker = std::move(waker);
+        return true;
+    }
 
     bool WaitForEvents(uint32_t timeoutMs) override
     {

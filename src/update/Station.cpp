@@ -36,7 +36,8 @@ private:
     std::function<void(uint32_t)> m_progress;
 };
 
-// How long the loop waits for a worker before it looks at the bus again.
+// How long the loop waits for a worker before it looks at the bus again, when the
+// monitor cannot wake it for events meanwhile.
 constexpr auto kWorkerSlice = std::chrono::milliseconds(20);
 
 } // namespace
@@ -100,6 +101,9 @@ bool Station::Run()
 {
     // Events only wake the loop early: the bus is looked at whole every tick.
     std::unique_ptr<DeviceMonitor> monitor = m_backend.CreateMonitor();
+    // While workers run the loop waits on them; a monitor that can tell wakes it too, so a
+    // controller arriving or taken away meanwhile is seen at once, not a slice later.
+    if (monitor) monitor->SetWaker([this] { WakeLoop(); });
     for (;;) {
         if (!m_stopping && m_options.stopAsked && m_options.stopAsked()) m_stopping = true;
         if (m_stopping) {
@@ -201,12 +205,8 @@ void Station::StartWorker(Active& active, void (Station::*work)(Active&))
     try {
         active.worker = std::thread([this, &active, work] {
             (this->*work)(active);
-            {
-                std::lock_guard lock(m_wakeMutex);
-                active.done = true;
-                m_woken = true;
-            }
-            m_wake.notify_all();
+            active.done = true;
+            WakeLoop();
         });
     } catch (const std::system_error&) {
         active.Finish(Active::WorkEnd::kFailed, "no thread could be started");
@@ -404,6 +404,15 @@ bool Station::StopReached() const
 {
     // Asked of the source itself: the loop may be a slice away from looking.
     return Stopping() || (m_options.stopAsked && m_options.stopAsked());
+}
+
+void Station::WakeLoop()
+{
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
 }
 
 void Station::WaitTick(bool working, DeviceMonitor* monitor)

@@ -121,6 +121,7 @@ private:
     void End(Active& active, VisitVerdict verdict, const std::string& cause = {});
     void Tell(const std::string& port, VisitStage stage, uint32_t percent);
     void WaitTick(bool working, DeviceMonitor* monitor);
+    void WakeLoop();
     bool Stopping() const { return m_stopping.load(); }
     // What every engine asks before each command.
     bool StopReached() const;
@@ -144,7 +145,7 @@ private:
     uint64_t m_removals = 0; // removal events seen so far
     std::map<std::string, uint64_t> m_portlessSince; // node -> when it was first listed without a port
 
-    // A worker's end wakes the loop at once.
+    // A worker's end, or events on a monitor that can tell, wake the loop at once.
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_woken = false;

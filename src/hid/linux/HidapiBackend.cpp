@@ -8,13 +8,19 @@
 #include <libudev.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -145,6 +151,14 @@ public:
         return std::unique_ptr<DeviceMonitor>(new UdevDeviceMonitor(std::move(context), std::move(monitor), fd));
     }
 
+    ~UdevDeviceMonitor() override
+    {
+        SetWaker(nullptr);
+        if (m_stopFd >= 0) ::close(m_stopFd);
+    }
+    UdevDeviceMonitor(const UdevDeviceMonitor&) = delete;
+    UdevDeviceMonitor& operator=(const UdevDeviceMonitor&) = delete;
+
     int Fd() const override { return m_fd; }
 
     std::vector<uint32_t> TakeEvents() override
@@ -155,7 +169,50 @@ public:
             if (action == nullptr) continue;
             for (uint32_t event : DeviceEventsForAction(action)) events.push_back(event);
         }
+        {
+            std::lock_guard lock(m_watchMutex);
+            ++m_takes;
+        }
+        m_watchTurn.notify_all();
         return events;
+    }
+
+    bool Waitable() const override { return true; }
+
+    bool WaitForEvents(uint32_t timeoutMs) override
+    {
+        pollfd entry{m_fd, POLLIN, 0};
+        const int waited = ::poll(&entry, 1, static_cast<int>(std::min<uint32_t>(timeoutMs, INT_MAX)));
+        return waited > 0 && (entry.revents & POLLIN) != 0;
+    }
+
+    // The socket is only read by the monitor's owner, so a thread of its own watches it
+    // and wakes the owner once per batch: it waits for the batch to be taken before it
+    // looks again, rather than spinning on a socket that stays readable.
+    bool SetWaker(std::function<void()> waker) override
+    {
+        if (m_watcher.joinable()) {
+            {
+                std::lock_guard lock(m_watchMutex);
+                m_watchEnd = true;
+            }
+            m_watchTurn.notify_all();
+            uint64_t one = 1;
+            (void)!::write(m_stopFd, &one, sizeof one);
+            m_watcher.join();
+            uint64_t drained = 0;
+            (void)!::read(m_stopFd, &drained, sizeof drained);
+            m_watchEnd = false;
+        }
+        if (!waker) return false;
+        if (m_stopFd < 0) m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_stopFd < 0) return false;
+        try {
+            m_watcher = std::thread([this, wake = std::move(waker)] { Watch(wake); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -164,10 +221,40 @@ private:
     {
     }
 
+    void Watch(const std::function<void()>& wake)
+    {
+        for (;;) {
+            uint64_t takesBefore = 0;
+            {
+                std::lock_guard lock(m_watchMutex);
+                if (m_watchEnd) return;
+                takesBefore = m_takes;
+            }
+            pollfd entries[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+            if (::poll(entries, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((entries[1].revents & POLLIN) != 0) return;
+            if ((entries[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+            if ((entries[0].revents & POLLIN) == 0) continue;
+            wake();
+            std::unique_lock lock(m_watchMutex);
+            m_watchTurn.wait(lock, [&] { return m_watchEnd || m_takes != takesBefore; });
+        }
+    }
+
     // The monitor holds a reference to its context; released in reverse order.
     UdevPtr m_context;
     UdevMonitorPtr m_monitor;
     int m_fd;
+
+    std::thread m_watcher;
+    int m_stopFd = -1;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchTurn;
+    bool m_watchEnd = false;
+    uint64_t m_takes = 0; // batches taken by the owner
 };
 
 } // namespace

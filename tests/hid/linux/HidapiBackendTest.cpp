@@ -196,4 +196,21 @@ TEST(HidapiBackend, MonitorDescriptorNeverBlocks)
     monitor->TakeEvents();
 }
 
+TEST(HidapiBackend, MonitorsWatcherEndsWithItsWaker)
+{
+    HidapiBackend backend;
+    std::unique_ptr<DeviceMonitor> monitor = backend.CreateMonitor();
+    if (!monitor) GTEST_SKIP() << "udev events cannot be watched here";
+    ASSERT_TRUE(monitor->Waitable());
+    std::atomic<int> wakes{0};
+    // Set, replaced and cleared: each watcher is ended and joined, none left blocked in poll.
+    ASSERT_TRUE(monitor->SetWaker([&wakes] { ++wakes; }));
+    ASSERT_TRUE(monitor->SetWaker([&wakes] { ++wakes; }));
+    EXPECT_FALSE(monitor->SetWaker(nullptr));
+    // A watcher left running is ended by the monitor's own end.
+    ASSERT_TRUE(monitor->SetWaker([&wakes] { ++wakes; }));
+    monitor->TakeEvents();
+    monitor.reset();
+}
+
 } // namespace
