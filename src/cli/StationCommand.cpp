@@ -61,8 +61,11 @@ int RunStation(CommandContext& context)
     }
 
     TerminalObserver terminal(console, env.in, options.yes);
-    if (!terminal.Confirm("Install " + ForTerminal(options.file) +
-                          " on every controller plugged in until the station is stopped?")) {
+    const std::string until = options.count ? "for the next " + std::to_string(*options.count) +
+                                                  (*options.count == 1 ? " visit" : " visits") + " or until"
+                                            : "until";
+    if (!terminal.Confirm("Install " + ForTerminal(options.file) + " on every controller plugged in " + until +
+                          " the station is stopped?")) {
         console.Line("Cancelled. Nothing was written.");
         return kExitCancelled;
     }

@@ -217,4 +217,29 @@ TEST_F(CliStationTest, OptionsOfTheStationAreItsOwn)
     EXPECT_NE(err.find("--sim-plug: expected PORT@MS"), std::string::npos) << err;
 }
 
+// The one question of the session says how long it runs, and a "no" touches nothing.
+TEST_F(CliStationTest, TheQuestionSaysHowLongTheStationRuns)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    const struct {
+        std::vector<std::string> count;
+        const char* asked;
+    } cases[] = {
+        {{}, "on every controller plugged in until the station is stopped?"},
+        {{"--count", "1"}, "on every controller plugged in for the next 1 visit or until the station is stopped?"},
+        {{"--count", "3"}, "on every controller plugged in for the next 3 visits or until the station is stopped?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        input = "n\n";
+        std::vector<std::string> args{"station"};
+        args.insert(args.end(), c.count.begin(), c.count.end());
+        args.push_back(sample);
+        EXPECT_EQ(Run(args), 5) << out << err;
+        EXPECT_NE(out.find(c.asked), std::string::npos) << out;
+        EXPECT_NE(out.find("Cancelled. Nothing was written."), std::string::npos) << out;
+    }
+    EXPECT_TRUE(controller.Frames().empty());
+}
+
 } // namespace
