@@ -12,6 +12,8 @@
 // stages: identification, compare and write, the wait for the return past the
 // return itself, confirmation, and the port empty between two visits past the swap.
 
+#include "BenchCommon.h"
+
 #include "diag/Trace.h"
 #include "samplefw/FirmwareBuilder.h"
 #include "sim/SimBackend.h"
@@ -34,32 +36,12 @@
 
 namespace {
 
-constexpr uint32_t kPage = 4096;
 constexpr uint32_t kPages = 32;
 
 uint32_t EnvMs(const char* name, uint32_t fallback)
 {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<uint8_t> FirmwareOfPages(uint32_t pages)
-{
-    std::vector<FirmwareSection> sections(3);
-    for (uint32_t i = 0; i < 3; ++i) {
-        sections[i].header.pid = kGamepadType;
-        sections[i].header.version = i + 1;
-    }
-    sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
-    return BuildFirmwareFile(sections);
 }
 
 // Real time, with what each sleep asked for and what it took added up, from
@@ -264,7 +246,7 @@ Shares RunStation(Clock& clock, uint32_t ports, uint32_t controllers, uint32_t l
     Bench bench(clock, bus, origin, swapMs);
     std::vector<sim::SimController*> all;
     sim::FlashLayout layout;
-    layout.flashSize = 64 * kPage;
+    layout.flashSize = 64 * kPageSize;
     for (uint32_t i = 0; i < controllers; ++i) {
         const std::string path = "/dev/hidraw-bench" + std::to_string(i);
         const std::string port = "bench-port-" + std::to_string(i % ports);

@@ -4,6 +4,8 @@
 // Reported against the floor: the replies exchanged times the latency, plus
 // the waits the protocol itself demands (counted as the flow sleeps them).
 
+#include "BenchCommon.h"
+
 #include "diag/Trace.h"
 #include "protocol/Checksum.h"
 #include "sim/SimBackend.h"
@@ -30,7 +32,6 @@
 
 namespace {
 
-constexpr uint32_t kPage = 4096;
 constexpr uint32_t kImage0Offset = 28; // after its 28-byte section header
 
 uint32_t LatencyMs()
@@ -85,26 +86,6 @@ public:
     std::string m_file;
 };
 
-// A file whose image 0 is `pages` pages of noise; images 1 and 2 empty.
-std::vector<uint8_t> FirmwareOfPages(uint32_t pages)
-{
-    std::vector<FirmwareSection> sections(3);
-    for (uint32_t i = 0; i < 3; ++i) {
-        sections[i].header.pid = kGamepadType;
-        sections[i].header.version = i + 1;
-    }
-    sections[0].image = PseudoRandomBytes(size_t{pages} * kPage, 0xBE4C);
-    return BuildFirmwareFile(sections);
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Arguments: pages in image 0, and one page in `every` already holding the
 // file (0: none does).
 void BM_WholeUpdate(benchmark::State& state)
@@ -133,12 +114,12 @@ void BM_WholeUpdate(benchmark::State& state)
         CountingClock simClock;
         sim::SimBackend backend(simClock);
         sim::FlashLayout layout;
-        layout.flashSize = std::max<uint32_t>(pages, 64) * kPage;
+        layout.flashSize = std::max<uint32_t>(pages, 64) * kPageSize;
         layout.startOffset = 0;
         sim::SimController& controller = backend.AddController(sim::kDevicePath, 0x710E, layout);
         for (uint32_t page = 0; every != 0 && page < pages; page += every) {
-            const auto at = file.begin() + kImage0Offset + page * kPage;
-            controller.LoadFlash(page * kPage, std::vector<uint8_t>(at, at + kPage));
+            const auto at = file.begin() + kImage0Offset + page * kPageSize;
+            controller.LoadFlash(page * kPageSize, std::vector<uint8_t>(at, at + kPageSize));
         }
         CountingClock clock;
         QuietToolkit toolkit;
@@ -225,7 +206,7 @@ void BM_ManyControllers(benchmark::State& state)
         CountingClock clock;
         sim::SimBackend backend(clock);
         sim::FlashLayout layout;
-        layout.flashSize = 64 * kPage;
+        layout.flashSize = 64 * kPageSize;
         std::vector<sim::SimController*> controllers;
         std::vector<std::unique_ptr<UpdateEngine>> engines;
         QuietInhibitor quiet;
