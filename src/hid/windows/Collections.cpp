@@ -55,18 +55,21 @@ std::vector<std::string> OneInterfacePerController(const std::vector<std::string
                                                    const InterfaceIdsQuery& idsOf,
                                                    const CollectionLengthsQuery& lengthsOf)
 {
-    // The collections of each controller, by the device they belong to, in order.
-    std::map<std::string, std::vector<size_t>> controllers;
+    // The collections of each controller, in the system's order of both.
+    std::vector<std::vector<size_t>> controllers;
+    std::map<std::string, size_t> controllerOf;
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string key = CollectionDeviceKey(paths[i]);
         if (key.empty()) continue;
         uint16_t vendorId = 0;
         uint16_t productId = 0;
         if (!idsOf(paths[i], vendorId, productId) || !FindDeviceTableEntry(vendorId, productId)) continue;
-        controllers[std::move(key)].push_back(i);
+        const auto [at, added] = controllerOf.emplace(std::move(key), controllers.size());
+        if (added) controllers.emplace_back();
+        controllers[at->second].push_back(i);
     }
     std::vector<bool> left(paths.size(), false);
-    for (const auto& [key, members] : controllers) {
+    for (const std::vector<size_t>& members : controllers) {
         if (members.size() < 2) continue;
         size_t chosen = members.front();
         for (size_t member : members) {
