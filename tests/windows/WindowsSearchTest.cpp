@@ -35,11 +35,9 @@ TEST(CollectionDeviceKey, NamesTheCollectionsOfOneDeviceAlike)
     EXPECT_FALSE(CollectionDeviceKey(first).empty());
     EXPECT_EQ(CollectionDeviceKey(first), CollectionDeviceKey(second));
     EXPECT_NE(CollectionDeviceKey(first), CollectionDeviceKey(twin)) << "the same controller on another port";
-    const std::string bluetooth =
-        R"(\\?\hid#{00001812-0000-1000-8000-00805f9b34fb}_dev_vid&023a73_pid&710e&col02#a&1b2c&0&0001#{4d1e55b2})";
-    EXPECT_EQ(CollectionDeviceKey(bluetooth),
-              CollectionDeviceKey(
-                  R"(\\?\hid#{00001812-0000-1000-8000-00805f9b34fb}_dev_vid&023a73_pid&710e&col01#a&1b2c&0&0000#{4d1e55b2})"));
+    const std::string bluetooth = "{00001812-0000-1000-8000-00805f9b34fb}_dev_vid&023a73_pid&710e";
+    EXPECT_EQ(CollectionDeviceKey(Hid(bluetooth + "&col02", "a&1b2c&0&0001")),
+              CollectionDeviceKey(Hid(bluetooth + "&col01", "a&1b2c&0&0000")));
     // Paths that name no collection.
     for (const std::string& path : {Hid("vid_3a73&pid_710e", "7&1a&0&0000"), Hid("vid_3a73&pid_710e&colxx", "7&1&0&0"),
                                     std::string(R"(\\?\hid#vid_3a73&pid_710e&col01)"), std::string()}) {
@@ -275,8 +273,7 @@ TEST(WindowsSearch, ListsOneCollectionPerControllerAndOpensOnlyOursForIo)
         EXPECT_EQ(hid.FindDevice(), first != c.listed.end() ? 1 : 0);
         EXPECT_EQ(hid.DevicePath(), first != c.listed.end() ? first->path : "");
         for (const std::string& opened : system.OpenedWith(kIoAccess)) {
-            EXPECT_TRUE(std::any_of(c.ioOpens.begin(), c.ioOpens.end(), [&](const std::string& p) { return p == opened; }))
-                << opened;
+            EXPECT_NE(std::find(c.ioOpens.begin(), c.ioOpens.end(), opened), c.ioOpens.end()) << opened;
         }
         ExpectOnlyIdsOrIoOpens(system);
     }
@@ -311,9 +308,8 @@ TEST(WindowsSearch, AnArrivalAmongForeignDevicesOpensNoneOfThem)
     }
     for (size_t i = 0; i < foreign; ++i) {
         const std::string& path = devices[i].path;
-        EXPECT_EQ(std::count_if(system.opens.begin(), system.opens.end(), [&](const OpenCall& o) { return o.path == path; }),
-                  0)
-            << path;
+        const auto opensOf = [&](const OpenCall& o) { return o.path == path; };
+        EXPECT_EQ(std::count_if(system.opens.begin(), system.opens.end(), opensOf), 0) << path;
     }
     EXPECT_EQ(system.OpenedWith(kIoAccess), (std::vector<std::string>{kPairSecond, kPairSecond}));
     ExpectOnlyIdsOrIoOpens(system);
