@@ -87,7 +87,8 @@ public:
     uint8_t readbuffer[kReportDataSize] = {};
     uint8_t hidOutBuffer[128] = {};
 
-    // Supported controllers present, in the system's order.
+    // Supported controllers present, in the system's order; only interfaces whose
+    // ids are ours (or cannot be told without) are opened.
     struct PresentDevice {
         std::string path;
         uint16_t productId = 0;

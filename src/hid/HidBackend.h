@@ -32,7 +32,11 @@ enum class PathRead {
     kNoMoreItems // past the last member
 };
 
-// A snapshot of the present HID interfaces, in the system's order.
+// A snapshot of the present HID interfaces, in the system's order, one for each
+// controller: where the system shows each top-level collection of a device as an
+// interface of its own, the backend lists only the collection a controller speaks
+// through, so that the search and `--all` never take its other collections for
+// further controllers. Other devices are listed as the system shows them.
 class HidInterfaceSet {
 public:
     virtual ~HidInterfaceSet() = default;
@@ -91,7 +95,9 @@ public:
     virtual ~HidBackend() = default;
     // Null when the system will not list its interfaces.
     virtual std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() = 0;
-    // Opens for reading and writing, shared; null when the open fails.
+    // Opens for reading and writing, shared; null when the open fails. The search
+    // calls it only for interfaces whose ids are in the device table, or whose ids
+    // PeekIds cannot tell.
     virtual std::unique_ptr<HidConnection> Open(const std::string& path) = 0;
     // The system's own words for why the last Open failed; empty when it gave none.
     virtual std::string LastOpenError() { return {}; }
@@ -112,8 +118,13 @@ public:
         (void)holder;
         return false;
     }
-    // The ids of an interface without opening it, where the system tells them;
-    // lets a front end explain a controller it can see but not open.
+    // The ids of an interface without opening it for reports (from its path, the
+    // system's records, or a handle with no access rights), where the system tells
+    // them. The search asks this before anything else and opens only interfaces
+    // whose ids are ours, so a backend that answers for every interface never has
+    // another vendor's device opened; where this answers false, the search opens
+    // the interface and asks the connection. It also lets a front end explain a
+    // controller it can see but not open.
     virtual bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
     {
         (void)path;

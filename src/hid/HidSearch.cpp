@@ -64,11 +64,15 @@ int CHid::SearchDevices(std::unique_ptr<HidConnection>& devHandle)
         if (read == PathRead::kFailed) continue;
         if (!m_deviceFilter.empty() && !SameInterfacePath(path, m_deviceFilter)) continue;
 
-        std::unique_ptr<HidConnection> device = m_backend.Open(path);
-        if (!device) continue;
+        // Ids first: a keyboard, a headset or another vendor's device is never
+        // opened on our account, on every arrival.
         uint16_t vendorId = 0;
         uint16_t productId = 0;
-        if (!device->GetIds(vendorId, productId)) continue;
+        const bool peeked = m_backend.PeekIds(path, vendorId, productId);
+        if (peeked && !FindDeviceTableEntry(vendorId, productId)) continue;
+        std::unique_ptr<HidConnection> device = m_backend.Open(path);
+        if (!device) continue;
+        if (!peeked && !device->GetIds(vendorId, productId)) continue;
         const DeviceTableEntry* entry = FindDeviceTableEntry(vendorId, productId);
         if (!entry) continue;
 
@@ -134,9 +138,11 @@ std::vector<CHid::PresentDevice> CHid::ListSupportedDevices(HidBackend& backend)
         if (read == PathRead::kFailed) continue;
         uint16_t vendorId = 0;
         uint16_t productId = 0;
+        const bool peeked = backend.PeekIds(path, vendorId, productId);
+        if (peeked && !FindDeviceTableEntry(vendorId, productId)) continue;
         std::unique_ptr<HidConnection> device = backend.Open(path);
         const std::string openError = device ? std::string() : backend.LastOpenError();
-        const bool known = device ? device->GetIds(vendorId, productId) : backend.PeekIds(path, vendorId, productId);
+        const bool known = peeked || (device && device->GetIds(vendorId, productId));
         if (!known || !FindDeviceTableEntry(vendorId, productId)) continue;
         found.push_back({path, productId, device != nullptr, !device && backend.OpenDenied(path), openError});
     }

@@ -51,6 +51,7 @@ struct SimBackend::Bus {
     size_t pathSizeHint = 0;
     bool failMonitor = false;
     int monitorsCreated = 0;
+    int enumerations = 0;
     size_t openConnections = 0;
     std::vector<std::shared_ptr<Monitor>> monitors;
     Clock* clock = nullptr;
@@ -493,10 +494,17 @@ int SimBackend::MonitorsCreated() const
     return m_bus->monitorsCreated;
 }
 
+int SimBackend::Enumerations() const
+{
+    std::lock_guard lock(m_bus->mutex);
+    return m_bus->enumerations;
+}
+
 std::unique_ptr<HidInterfaceSet> SimBackend::EnumerateInterfaces()
 {
     std::lock_guard lock(m_bus->mutex);
     m_bus->ApplyDue();
+    ++m_bus->enumerations;
     std::vector<std::string> paths;
     for (const auto& device : m_bus->devices) {
         if (device->present) paths.push_back(device->path);

@@ -64,6 +64,7 @@ public:
     int OpenCount(const std::string& path) const;
     size_t OpenConnections() const;
     int MonitorsCreated() const;
+    int Enumerations() const; // how often the interfaces were listed (each search and listing lists them once)
 
     std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override;
     std::unique_ptr<HidConnection> Open(const std::string& path) override;

@@ -234,21 +234,20 @@ TEST_F(CliFlashTest, WaitsForAControllerPluggedInLater)
     EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
 }
 
-// While nothing comes, waiting opens nothing: each search opens every interface
-// of the system, the mouse here among them.
+// While nothing comes, waiting searches no more: each search lists every
+// interface of the system, and looks up each one's ids.
 TEST_F(CliFlashTest, WaitSearchesOnlyWhenSomethingArrives)
 {
-    const char* mouse = "/dev/hidraw-mouse";
-    bus->AddForeignDevice(mouse, 0x046D, 0xC077);
+    bus->AddForeignDevice("/dev/hidraw-mouse", 0x046D, 0xC077);
     sim::SimController& controller = bus->AddController(kPath0, 0x710C);
     bus->Unplug(kPath0);
-    int opensBeforeArrival = -1;
+    int searchesBeforeArrival = -1;
     clock.At(5000, [&] {
-        opensBeforeArrival = bus->OpenCount(mouse);
+        searchesBeforeArrival = bus->Enumerations();
         bus->Plug(kPath0);
     });
     ASSERT_EQ(Run({"flash", "--yes", "--wait=10", sample}), 0) << out;
-    EXPECT_EQ(opensBeforeArrival, 1); // the search at start-up
+    EXPECT_EQ(searchesBeforeArrival, 1); // the search at start-up
     EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
 }
 

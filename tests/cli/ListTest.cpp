@@ -68,18 +68,17 @@ TEST_F(CliListTest, WaitsForAControllerPluggedInLater)
 
 TEST_F(CliListTest, WaitSearchesOnlyWhenSomethingArrives)
 {
-    const char* mouse = "/dev/hidraw-mouse";
-    bus->AddForeignDevice(mouse, 0x046D, 0xC077);
+    bus->AddForeignDevice("/dev/hidraw-mouse", 0x046D, 0xC077);
     bus->AddController(kPath0, 0x710E);
     bus->Unplug(kPath0);
-    int opensBeforeArrival = -1;
+    int searchesBeforeArrival = -1;
     clock.At(5000, [&] {
-        opensBeforeArrival = bus->OpenCount(mouse);
+        searchesBeforeArrival = bus->Enumerations();
         bus->Plug(kPath0);
     });
     ASSERT_EQ(Run({"list", "--wait=10"}), 0) << out;
     // The listing before the wait, and one look once the monitor is in place.
-    EXPECT_EQ(opensBeforeArrival, 2);
+    EXPECT_EQ(searchesBeforeArrival, 2);
     EXPECT_TRUE(OutHas("/dev/hidraw-sim0  0x710E"));
 }
 

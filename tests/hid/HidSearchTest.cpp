@@ -49,6 +49,27 @@ TEST(HidSearch, NothingSupportedLeavesFlagsAlone)
     }
 }
 
+// A backend that tells ids unopened has only our controllers opened: by the
+// search each device event runs, and by a listing.
+TEST(HidSearch, ForeignDevicesAreNeverOpened)
+{
+    SearchRig rig;
+    const char* const foreign[] = {"/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw4"};
+    rig.backend.AddForeignDevice(foreign[0], 0x046D, 0xC52B);
+    rig.backend.AddForeignDevice(foreign[1], 0x1B1C, 0x0A51);
+    rig.backend.AddForeignDevice(foreign[2], 0x3A73, 0x7100); // our vendor, a product not in the table
+    rig.backend.AddController("/dev/hidraw3", 0x710E);
+    rig.backend.AddForeignDevice(foreign[3], 0x046D, 0x710E);
+
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(CHid::ListSupportedDevices(rig.backend).size(), 1u);
+    rig.backend.Unplug("/dev/hidraw3");
+    EXPECT_EQ(rig.hid.FindDevice(), 0);
+    for (const char* path : foreign) EXPECT_EQ(rig.backend.OpenCount(path), 0) << path;
+    EXPECT_EQ(rig.backend.OpenCount("/dev/hidraw3"), 3);
+}
+
 TEST(HidSearch, MatchTracesPathThenDetectionAndLeavesNothingOpen)
 {
     SearchRig rig;

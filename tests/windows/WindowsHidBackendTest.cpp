@@ -29,6 +29,14 @@ bool ControllerLengths(void*, ReportLengths& lengths)
     return true;
 }
 
+// The system's calls, but for the report lengths, which a pipe cannot tell.
+WindowsHidCalls TellingLengths(ReportLengthQuery query)
+{
+    WindowsHidCalls calls = SystemHidCalls();
+    calls.readLengths = std::move(query);
+    return calls;
+}
+
 // Runs `body` on a thread of its own, to its end, and hands back its result.
 template <typename Body>
 auto OnOtherThread(Body body)
@@ -236,7 +244,7 @@ struct ConnectedPipe {
     }
 
     PipeDevice device;
-    WindowsHidBackend backend{ControllerLengths};
+    WindowsHidBackend backend{TellingLengths(ControllerLengths)};
     std::unique_ptr<HidConnection> connection;
 };
 
@@ -343,12 +351,12 @@ TEST(WindowsHidBackend, OpensOnlyACollectionWithTheControllersReportLengths)
         SCOPED_TRACE(c.name);
         PipeDevice device;
         ASSERT_TRUE(device.Ok());
-        WindowsHidBackend backend([&](void* handle, ReportLengths& lengths) {
+        WindowsHidBackend backend(TellingLengths([&](void* handle, ReportLengths& lengths) {
             EXPECT_NE(handle, nullptr);
             lengths = c.lengths;
             if (!c.told) ::SetLastError(ERROR_INVALID_FUNCTION);
             return c.told;
-        });
+        }));
         TraceCapture trace;
         auto connection = backend.Open(device.Path());
         EXPECT_EQ(connection != nullptr, c.cause[0] == '\0');

@@ -2,8 +2,6 @@
 
 #include "hid/windows/WindowsHid.h"
 
-#include "hid/windows/HidApi.h"
-
 #include "base/windows/WideText.h"
 #include "diag/Trace.h"
 
@@ -15,9 +13,6 @@ namespace {
 // A write has no time-out of its own in the protocol, but a device that stops
 // taking reports must not hold the caller for ever.
 constexpr DWORD kWriteBoundMs = 5000;
-
-// A controller's reports in both directions: the report id and 64 bytes.
-constexpr uint16_t kControllerReportLength = 65;
 
 // The system's message for an error code, without its line break.
 std::string ErrorText(DWORD code)
@@ -35,7 +30,8 @@ std::string ErrorText(DWORD code)
 
 class WindowsConnection final : public HidConnection {
 public:
-    WindowsConnection(HANDLE device, ReportLengths lengths) : m_device(device), m_lengths(lengths)
+    WindowsConnection(HANDLE device, ReportLengths lengths, std::function<bool(void*, uint16_t&, uint16_t&)> readIds)
+        : m_device(device), m_lengths(lengths), m_readIds(std::move(readIds))
     {
         m_readEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -103,16 +99,7 @@ public:
         return static_cast<int>(count);
     }
 
-    bool GetIds(uint16_t& vendorId, uint16_t& productId) override
-    {
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = sizeof attributes;
-        const HidApi* api = SystemHidApi();
-        if (api == nullptr || !api->GetAttributes(m_device, &attributes)) return false;
-        vendorId = attributes.VendorID;
-        productId = attributes.ProductID;
-        return true;
-    }
+    bool GetIds(uint16_t& vendorId, uint16_t& productId) override { return m_readIds(m_device, vendorId, productId); }
 
     std::string LastError() const override { return m_error; }
 
@@ -137,6 +124,7 @@ private:
 
     HANDLE m_device;
     ReportLengths m_lengths;
+    std::function<bool(void*, uint16_t&, uint16_t&)> m_readIds;
     HANDLE m_readEvent = nullptr;
     HANDLE m_writeEvent = nullptr;
     uint8_t m_inbuffer[kControllerReportLength] = {};
@@ -153,16 +141,13 @@ bool CancelledReadTimedOut(uint32_t error)
 
 std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
 {
-    const std::wstring wide = Widen(path);
-    if (wide.empty()) return nullptr;
-    HANDLE device = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) {
+    HANDLE device = m_calls.openFile(path, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    if (device == nullptr) {
         m_openError = ErrorText(::GetLastError());
         return nullptr;
     }
     ReportLengths lengths;
-    if (!m_queryLengths(device, lengths)) {
+    if (!m_calls.readLengths(device, lengths)) {
         m_openError = "its report lengths cannot be read: " + ErrorText(::GetLastError());
         ::CloseHandle(device);
         return nullptr;
@@ -176,7 +161,7 @@ std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
         ::CloseHandle(device);
         return nullptr;
     }
-    auto connection = std::make_unique<WindowsConnection>(device, lengths);
+    auto connection = std::make_unique<WindowsConnection>(device, lengths, m_calls.readIds);
     if (!connection->Usable()) return nullptr;
     return connection;
 }

@@ -5,6 +5,7 @@
 #include "hid/windows/HidApi.h"
 
 #include "base/windows/WideText.h"
+#include "hid/Hid.h"
 
 #include <vector>
 
@@ -58,9 +59,41 @@ private:
     GUID m_guid = kHidInterfaceClass;
 };
 
-} // namespace
+// The interfaces the backend lists, read whole from the system's set when it is made.
+class PathListSet final : public HidInterfaceSet {
+public:
+    explicit PathListSet(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
 
-std::unique_ptr<HidInterfaceSet> WindowsHidBackend::EnumerateInterfaces()
+    size_t PathSize(uint32_t index) override { return index < m_paths.size() ? m_paths[index].size() + 1 : 0; }
+
+    PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) override
+    {
+        if (index >= m_paths.size()) return PathRead::kNoMoreItems;
+        if (capacity < m_paths[index].size() + 1) return PathRead::kFailed;
+        path = m_paths[index];
+        return PathRead::kOk;
+    }
+
+private:
+    std::vector<std::string> m_paths;
+};
+
+// Every member's path; one whose read keeps failing (it left meanwhile) is passed over.
+std::vector<std::string> ReadAllPaths(HidInterfaceSet& set)
+{
+    std::vector<std::string> paths;
+    for (uint32_t index = 0;; ++index) {
+        std::string path;
+        PathRead read = PathRead::kFailed;
+        for (int attempt = 0; read == PathRead::kFailed && attempt <= CHid::kPathReadRetries; ++attempt) {
+            read = set.ReadPath(index, set.PathSize(index), path);
+        }
+        if (read == PathRead::kNoMoreItems) return paths;
+        if (read == PathRead::kOk) paths.push_back(std::move(path));
+    }
+}
+
+std::unique_ptr<HidInterfaceSet> ListSetupDiInterfaces()
 {
     const HidApi* api = SystemHidApi();
     if (api == nullptr) return nullptr;
@@ -68,6 +101,52 @@ std::unique_ptr<HidInterfaceSet> WindowsHidBackend::EnumerateInterfaces()
     HDEVINFO set = api->GetClassDevs(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<SetupDiInterfaceSet>(set);
+}
+
+void* OpenSystemFile(const std::string& path, uint32_t access, uint32_t flags)
+{
+    const std::wstring wide = Widen(path);
+    if (wide.empty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HANDLE device = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  flags, nullptr);
+    return device == INVALID_HANDLE_VALUE ? nullptr : device;
+}
+
+bool ReadSystemIds(void* device, uint16_t& vendorId, uint16_t& productId)
+{
+    const HidApi* api = SystemHidApi();
+    if (api == nullptr) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!api->GetAttributes(static_cast<HANDLE>(device), &attributes)) return false;
+    vendorId = attributes.VendorID;
+    productId = attributes.ProductID;
+    return true;
+}
+
+} // namespace
+
+WindowsHidCalls SystemHidCalls()
+{
+    return {ListSetupDiInterfaces, OpenSystemFile, ReadSystemIds, QueryReportLengths};
+}
+
+std::unique_ptr<HidInterfaceSet> WindowsHidBackend::EnumerateInterfaces()
+{
+    std::unique_ptr<HidInterfaceSet> system = m_calls.listInterfaces();
+    if (!system) return nullptr;
+    return std::make_unique<PathListSet>(OneInterfacePerController(
+        ReadAllPaths(*system),
+        [this](const std::string& path, uint16_t& vendorId, uint16_t& productId) {
+            return PeekIds(path, vendorId, productId);
+        },
+        [this](const std::string& path, ReportLengths& lengths) { return ReadLengthsUnopened(path, lengths); }));
 }
 
 bool IdsFromInterfacePath(std::string_view path, uint16_t& vendorId, uint16_t& productId)
@@ -99,5 +178,24 @@ bool IdsFromInterfacePath(std::string_view path, uint16_t& vendorId, uint16_t& p
 
 bool WindowsHidBackend::PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId)
 {
-    return IdsFromInterfacePath(path, vendorId, productId);
+    // A Bluetooth device's path spells its ids otherwise ("..._vid&0002046d_pid&b012...").
+    return IdsFromInterfacePath(path, vendorId, productId) || ReadIdsUnopened(path, vendorId, productId);
+}
+
+bool WindowsHidBackend::ReadIdsUnopened(const std::string& path, uint16_t& vendorId, uint16_t& productId)
+{
+    void* device = m_calls.openFile(path, 0, 0);
+    if (device == nullptr) return false;
+    const bool read = m_calls.readIds(device, vendorId, productId);
+    ::CloseHandle(device);
+    return read;
+}
+
+bool WindowsHidBackend::ReadLengthsUnopened(const std::string& path, ReportLengths& lengths)
+{
+    void* device = m_calls.openFile(path, 0, 0);
+    if (device == nullptr) return false;
+    const bool read = m_calls.readLengths(device, lengths);
+    ::CloseHandle(device);
+    return read;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The vendor and product ids a Windows interface path names ("...vid_3a73&pid_710e..."),
 // for a controller that is listed but cannot be opened. False when the path names none.
@@ -38,10 +39,47 @@ struct ReportLengths {
     uint16_t output = 0;
 };
 
+// A controller's reports in both directions: the report id and 64 bytes.
+inline constexpr uint16_t kControllerReportLength = 65;
+
 // Reads them from an open interface (a HANDLE); false, with the thread's last
 // error set, when the system will not tell.
 using ReportLengthQuery = std::function<bool(void* device, ReportLengths& lengths)>;
 bool QueryReportLengths(void* device, ReportLengths& lengths);
+
+// What the backend asks of the system for each interface, as a table that a test
+// can record or stand a pipe in through. Handles are HANDLEs; a failed call sets
+// the thread's last error.
+struct WindowsHidCalls {
+    // The HID interfaces present, as the device-setup service lists them.
+    std::function<std::unique_ptr<HidInterfaceSet>()> listInterfaces;
+    // CreateFileW of `path`, shared for reading and writing, with `access`
+    // (0 for the ids and lengths only) and `flags`; null when it fails.
+    std::function<void*(const std::string& path, uint32_t access, uint32_t flags)> openFile;
+    // HidD_GetAttributes.
+    std::function<bool(void* device, uint16_t& vendorId, uint16_t& productId)> readIds;
+    ReportLengthQuery readLengths;
+};
+
+// The system's own: SetupDi, CreateFileW, HidD_GetAttributes, QueryReportLengths.
+WindowsHidCalls SystemHidCalls();
+
+// A device's collection paths in the system's order, one kept for each controller:
+// Windows names each top-level collection of a device as an interface of its own
+// ("...&col02#<instance>&0001#{class}"). Of a controller's collections the first
+// whose reports are a controller's 65 bytes each way is kept; when none is, the
+// first, so that its open tells why. Other devices are kept as they are, and the
+// lengths are read (through `lengthsOf`, false when untold) only for collections
+// of a controller with more than one.
+using InterfaceIdsQuery = std::function<bool(const std::string& path, uint16_t& vendorId, uint16_t& productId)>;
+using CollectionLengthsQuery = std::function<bool(const std::string& path, ReportLengths& lengths)>;
+std::vector<std::string> OneInterfacePerController(const std::vector<std::string>& paths,
+                                                   const InterfaceIdsQuery& idsOf,
+                                                   const CollectionLengthsQuery& lengthsOf);
+
+// What names one device's collections alike: the path without "&colNN" and without
+// the collection's number after the instance; empty for a path that names no collection.
+std::string CollectionDeviceKey(std::string_view path);
 
 // Whether a read cancelled at its time-out, and then ending in `error`, only
 // timed out; any error but the cancel's own is the device gone.
@@ -53,9 +91,7 @@ bool CancelledReadTimedOut(uint32_t error);
 // controller for one update at a time.
 class WindowsHidBackend final : public HidBackend {
 public:
-    // The class driver takes and gives whole reports of its collection's lengths
-    // only; tests that stand a pipe in for a device tell them through `query`.
-    explicit WindowsHidBackend(ReportLengthQuery query = QueryReportLengths) : m_queryLengths(std::move(query)) {}
+    explicit WindowsHidBackend(WindowsHidCalls calls = SystemHidCalls()) : m_calls(std::move(calls)) {}
 
     // The window (an HWND) that device notifications are registered for. Without
     // one, each monitor registers a message-only window of its own and collects
@@ -73,7 +109,12 @@ public:
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
 
 private:
-    ReportLengthQuery m_queryLengths;
+    // The ids and the report lengths through a handle without access rights,
+    // which any interface gives, even one the system keeps for itself.
+    bool ReadIdsUnopened(const std::string& path, uint16_t& vendorId, uint16_t& productId);
+    bool ReadLengthsUnopened(const std::string& path, ReportLengths& lengths);
+
+    WindowsHidCalls m_calls;
     void* m_notifyWindow = nullptr;
     std::string m_openError;
 };
