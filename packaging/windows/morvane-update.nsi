@@ -2,10 +2,19 @@
 ; the window, and an uninstaller that Add/Remove Programs knows about.
 ; Built by the windows-installer target, which passes every !define below.
 ;   makensis -DVERSION=2.16 -DVERSION_QUAD=2.16.0.0 -DCLI_EXE=... -DGUI_EXE=...
-;            -DICON=... -DOUTFILE=... morvane-update.nsi
+;            -DICON=... -DOUTFILE=... [-DSIGN=...] morvane-update.nsi
+; SIGN, given only when the build signs, is a command that signs the file %1
+; stands for in place.
 
 !ifndef VERSION | VERSION_QUAD | CLI_EXE | GUI_EXE | ICON | OUTFILE
   !error "VERSION, VERSION_QUAD, CLI_EXE, GUI_EXE, ICON and OUTFILE must be given with -D"
+!endif
+
+; The uninstaller is signed before it is packed, since the setup writes it out
+; as it is; the setup once it is whole. A failed signing fails the build.
+!ifdef SIGN
+  !uninstfinalize '${SIGN}' = 0
+  !finalize '${SIGN}' = 0
 !endif
 
 Unicode true
