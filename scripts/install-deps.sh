@@ -6,8 +6,9 @@
 #   fuzz     the libFuzzer targets (clang)
 #   vm       the kernel scenarios in QEMU, and the load they run beside
 #   windows  the cross-built Windows programs, Wine to test them and the fonts
-#            its prefixes name (scripts/wine-fonts.sh); the installer (NSIS) and
+#            its prefixes name (scripts/wine-fonts.sh); the installer (NSIS),
 #            signing (osslsigncode; openssl makes the signing test's certificates)
+#            and rsvg-convert for scripts/make-windows-icon.py
 # With no set named, every set.
 set -euo pipefail
 
@@ -17,7 +18,7 @@ declare -A sets=(
   [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time dbus-daemon python3-dbusmock tmux imagemagick fonts-dejavu-core"
   [fuzz]="clang libclang-rt-14-dev"
   [vm]="qemu-system-x86 busybox-static cpio xz-utils stress-ng"
-  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine fonts-arphic-gbsn00lp fonts-arphic-uming xvfb xauth zip nsis osslsigncode openssl"
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine fonts-arphic-gbsn00lp fonts-arphic-uming xvfb xauth zip nsis osslsigncode openssl librsvg2-bin"
 )
 order=(cli gui tests fuzz vm windows)
 

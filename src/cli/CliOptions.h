@@ -39,3 +39,5 @@ ParsedArgs ParseCliArgs(const std::vector<std::string>& args);
 std::string CheckCommand(const CliOptions& options);
 
 std::string HelpText();
+// Its paragraph on where flash's update log goes, as this system places it.
+const char* UpdateLogHelp();

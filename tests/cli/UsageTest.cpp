@@ -16,6 +16,26 @@ TEST_F(CliUsageTest, HelpListsEveryExitCode)
     EXPECT_TRUE(err.empty());
 }
 
+// Each system's help tells its own places for the log, and none of the other's.
+TEST_F(CliUsageTest, HelpSaysWhereThisSystemKeepsTheLog)
+{
+    ASSERT_EQ(Run({"--help"}), 0);
+    const std::vector<std::string> onLinux = {"$XDG_STATE_HOME/morvane-update/1.txt",
+                                            "~/.local/state/morvane-update/1.txt", "/usr/bin"};
+    const std::vector<std::string> onWindows = {"%LOCALAPPDATA%\\morvane-update\\1.txt", "Program Files",
+                                              "ProgramData"};
+#ifdef _WIN32
+    const auto& ours = onWindows;
+    const auto& theirs = onLinux;
+#else
+    const auto& ours = onLinux;
+    const auto& theirs = onWindows;
+#endif
+    EXPECT_TRUE(OutHas("beside this program"));
+    for (const std::string& text : ours) EXPECT_TRUE(OutHas(text)) << text << " missing:\n" << out;
+    for (const std::string& text : theirs) EXPECT_FALSE(OutHas(text)) << text << " is the other system's";
+}
+
 TEST_F(CliUsageTest, VersionNeedsNoCommand)
 {
     ASSERT_EQ(Run({"--version"}), 0);

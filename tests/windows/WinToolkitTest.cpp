@@ -8,6 +8,8 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -86,6 +88,37 @@ TEST(WinToolkit, ABoxShowsAfterTheChangesMadeBeforeIt)
     worker.join();
     ::CloseHandle(posted);
     EXPECT_EQ(g_positionAtBox, 0);
+}
+
+// The open dialog asks for a file to read: one that exists, never a question about
+// replacing it; a name typed without extension is taken as .dat.
+TEST(WinToolkit, TheOpenDialogWantsAnExistingFile)
+{
+    const std::wstring filter(L"Firmware\0*.dat\0\0", 17);
+    std::vector<wchar_t> file(260, L'\0');
+    const struct {
+        const char* name;
+        std::wstring folder;
+        const wchar_t* initialDir;
+    } cases[] = {{"with a folder", L"C:\\firmware", L"C:\\firmware"}, {"without one", L"", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OPENFILENAMEW dialog = WinToolkit::OpenFileRequest(nullptr, filter, c.folder, file);
+        EXPECT_EQ(dialog.lStructSize, sizeof dialog);
+        const DWORD wanted = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER | OFN_HIDEREADONLY;
+        EXPECT_EQ(dialog.Flags & wanted, wanted);
+        EXPECT_EQ(dialog.Flags & (OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT | OFN_CREATEPROMPT), 0u);
+        ASSERT_NE(dialog.lpstrDefExt, nullptr);
+        EXPECT_EQ(std::wstring(dialog.lpstrDefExt), L"dat");
+        EXPECT_EQ(dialog.lpstrFilter, filter.c_str());
+        EXPECT_EQ(dialog.lpstrFile, file.data());
+        EXPECT_EQ(dialog.nMaxFile, file.size());
+        if (c.initialDir == nullptr) {
+            EXPECT_EQ(dialog.lpstrInitialDir, nullptr);
+        } else {
+            EXPECT_EQ(std::wstring(dialog.lpstrInitialDir), c.initialDir);
+        }
+    }
 }
 
 } // namespace

@@ -35,19 +35,19 @@ GuiArgs ParseGuiArgs(const std::vector<std::string>& args)
 }
 
 std::optional<int> AnswerWithoutWindow(const GuiArgs& args, const char* usage,
-                                       const std::vector<std::string>& builtWith)
+                                       const std::vector<std::string>& builtWith, std::FILE* out, std::FILE* err)
 {
     if (args.help) {
-        std::fputs(usage, stdout);
+        std::fputs(usage, out);
         return 0;
     }
     if (args.version) {
-        std::printf("morvane-update-gui %s\n", ProgramVersion());
-        for (const std::string& library : builtWith) std::printf("built with %s\n", library.c_str());
+        std::fprintf(out, "morvane-update-gui %s\n", ProgramVersion());
+        for (const std::string& library : builtWith) std::fprintf(out, "built with %s\n", library.c_str());
         return 0;
     }
     if (!args.error.empty()) {
-        std::fprintf(stderr, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? usage : "");
+        std::fprintf(err, "morvane-update-gui: %s\n%s", args.error.c_str(), args.showUsage ? usage : "");
         return 2;
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "sim/SimOptions.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ GuiArgs ParseGuiArgs(const std::vector<std::string>& args);
 // For --help, prints `usage` and gives 0; for --version, the program's version and
 // the libraries in `builtWith`, and gives 0; for a line that does not fit, prints
 // the error (and the usage when it helps) on standard error and gives 2; otherwise
-// nothing, and the window opens.
+// nothing, and the window opens. `out` and `err` stand for standard output and error.
 std::optional<int> AnswerWithoutWindow(const GuiArgs& args, const char* usage,
-                                       const std::vector<std::string>& builtWith = {});
+                                       const std::vector<std::string>& builtWith = {}, std::FILE* out = stdout,
+                                       std::FILE* err = stderr);

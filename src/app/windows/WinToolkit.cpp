@@ -112,20 +112,29 @@ std::optional<std::string> WinToolkit::ChooseFile(const std::string& filterLabel
             const std::wstring directory = Widen(initialDir);
             std::vector<wchar_t> file(32768, L'\0');
 
-            OPENFILENAMEW dialog{};
-            dialog.lStructSize = sizeof dialog;
-            dialog.hwndOwner = m_dialog;
-            dialog.lpstrFilter = filter.c_str();
-            dialog.nFilterIndex = 1;
-            dialog.lpstrFile = file.data();
-            dialog.nMaxFile = static_cast<DWORD>(file.size());
-            dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
-            dialog.lpstrDefExt = L"*.*";
-            dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
+            OPENFILENAMEW dialog = OpenFileRequest(m_dialog, filter, directory, file);
             if (::GetOpenFileNameW(&dialog)) chosen = Narrow(file.data());
         },
         true);
     return chosen;
+}
+
+OPENFILENAMEW WinToolkit::OpenFileRequest(HWND owner, const std::wstring& filter, const std::wstring& initialDir,
+                                          std::vector<wchar_t>& file)
+{
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = initialDir.empty() ? nullptr : initialDir.c_str();
+    dialog.lpstrDefExt = L"dat";
+    // A file to read: a name typed that leads nowhere is refused in the dialog
+    // itself, and no question about replacing a file is ever asked.
+    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    return dialog;
 }
 
 void WinToolkit::BeginWaitCursor()

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 // The update logic's window calls on the native dialog. Calls from the worker
 // and caption threads are carried to the window thread: sent (and so waited
@@ -45,6 +47,11 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void BlockShutdown(bool block) override;
+
+    // The file-open dialog's request over the caller's buffers: a file that
+    // exists, in a folder that exists, and .dat when none is typed.
+    static OPENFILENAMEW OpenFileRequest(HWND owner, const std::wstring& filter, const std::wstring& initialDir,
+                                         std::vector<wchar_t>& file);
 
 private:
     void OnWindowThread(std::function<void()> call, bool wait);

@@ -13,6 +13,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -30,6 +32,51 @@ constexpr const char* kUsage =
     "                  debugger output)\n"
     "  --version       the program's version\n";
 
+// Standard output or error that goes somewhere already: a file, a pipe, a device
+// (NUL, or a console handed over explicitly).
+bool Redirected(DWORD which)
+{
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = ::GetFileType(handle);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
+// A window program started from cmd.exe gets neither the console nor standard
+// handles, so --help, --version and a usage error would print nowhere: they go to
+// the console it was started from, when there is one. What was redirected stays so.
+// The console is written through a stream of its own: the C runtime reopens no
+// standard stream that started without a handle.
+struct Answers {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+Answers AnswerOnParentConsole()
+{
+    Answers answers;
+    const bool out = Redirected(STD_OUTPUT_HANDLE);
+    const bool err = Redirected(STD_ERROR_HANDLE);
+    if (out && err) return answers;
+    // Denied: a console is ours already (Wine gives one to a window program started from it).
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) return answers;
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return answers;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(console), _O_WRONLY | _O_TEXT);
+    std::FILE* stream = fd < 0 ? nullptr : ::_fdopen(fd, "w");
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            ::_close(fd);
+        } else {
+            ::CloseHandle(console);
+        }
+        return answers;
+    }
+    if (!out) answers.out = stream;
+    if (!err) answers.err = stream;
+    return answers;
+}
 
 } // namespace
 
@@ -39,7 +86,12 @@ int main()
     // program's folder, where a planted copy of a system library would wait.
     ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     const GuiArgs args = ParseGuiArgs(CommandLineArguments());
-    if (const std::optional<int> code = AnswerWithoutWindow(args, kUsage)) return *code;
+    if (args.help || args.version || !args.error.empty()) {
+        const Answers answers = AnswerOnParentConsole();
+        const std::optional<int> code = AnswerWithoutWindow(args, kUsage, {}, answers.out, answers.err);
+        std::fflush(nullptr);
+        return code.value_or(2);
+    }
     const bool simulate = args.simulate;
     const bool trace = args.trace;
     const SimOptions& simOptions = args.sim;

@@ -19,19 +19,23 @@ namespace {
 
 std::atomic<StopRequest> g_stop{StopRequest::kNone};
 
-// The console's output code page as the user had it; the console outlives us,
-// and the next program in it would otherwise show its texts in UTF-8.
+// The console's output code page and mode as the user had them; the console
+// outlives us, and the next program in it would otherwise show its texts in
+// UTF-8 and meet escapes it did not ask for.
 std::atomic<UINT> g_userCodePage{0};
+std::atomic<HANDLE> g_console{nullptr};
+std::atomic<DWORD> g_userMode{0};
 
-void RestoreCodePage()
+void RestoreConsole()
 {
     const UINT codePage = g_userCodePage.exchange(0);
     if (codePage != 0) ::SetConsoleOutputCP(codePage);
+    if (const HANDLE console = g_console.exchange(nullptr); console != nullptr) ::SetConsoleMode(console, g_userMode);
 }
 
 // Restores on every return from main.
-struct CodePageRestorer {
-    ~CodePageRestorer() { RestoreCodePage(); }
+struct ConsoleRestorer {
+    ~ConsoleRestorer() { RestoreConsole(); }
 };
 
 // The console's events in the place of signals. Ctrl+C asks as SIGINT does,
@@ -61,7 +65,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     }
     StopRequest none = StopRequest::kNone;
     if (!g_stop.compare_exchange_strong(none, request) && event == CTRL_C_EVENT) {
-        RestoreCodePage();
+        RestoreConsole();
         ::TerminateProcess(::GetCurrentProcess(), kExitInterrupted);
     }
     if (request == StopRequest::kHangUp) ::Sleep(INFINITE);
@@ -77,7 +81,7 @@ int main()
     ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // Texts are UTF-8 throughout; a console shows them as such. Without a console
     // (output to a pipe) there is no code page to take back.
-    const CodePageRestorer restorer;
+    const ConsoleRestorer restorer;
     if (const UINT codePage = ::GetConsoleOutputCP(); codePage != 0 && codePage != CP_UTF8) {
         g_userCodePage = codePage;
         ::SetConsoleOutputCP(CP_UTF8);
@@ -87,10 +91,16 @@ int main()
     // a console follows only when asked to (Windows 10 and later).
     bool movesCursor = false;
     if (const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE); out != INVALID_HANDLE_VALUE) {
-        DWORD mode = 0;
-        movesCursor = ::GetConsoleMode(out, &mode) &&
-                      ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-                       ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+        if (DWORD mode = 0; ::GetConsoleMode(out, &mode)) {
+            movesCursor = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+            if (!movesCursor) {
+                // The mode first: a stop's restore may read them from another thread.
+                g_userMode = mode;
+                g_console = out;
+                movesCursor = ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+                if (!movesCursor) g_console = nullptr;
+            }
+        }
     }
     const std::vector<std::string> args = CommandLineArguments();
     CliEnvironment env{

@@ -1,0 +1,12 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when PROGRAM, a release build, still holds a debug section.
+execute_process(COMMAND ${OBJDUMP} -h ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT dump MATCHES "\\.text")
+  message(FATAL_ERROR "cannot read the sections of ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "\\.debug_[a-z_]+" debug "${dump}")
+if(debug)
+  list(REMOVE_DUPLICATES debug)
+  message(FATAL_ERROR "${PROGRAM} holds debug sections: ${debug}")
+endif()
+message(STATUS "${PROGRAM}: no debug section")
