@@ -4,6 +4,7 @@
 
 #include "hid/windows/HidApi.h"
 
+#include "base/windows/SystemError.h"
 #include "base/windows/WideText.h"
 #include "diag/Trace.h"
 
@@ -18,20 +19,6 @@ constexpr DWORD kWriteBoundMs = 5000;
 
 // A controller's reports in both directions: the report id and 64 bytes.
 constexpr uint16_t kControllerReportLength = 65;
-
-// The system's message for an error code, without its line break.
-std::string ErrorText(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 && buffer != nullptr ? Narrow(std::wstring_view(buffer, length)) : std::string();
-    if (buffer != nullptr) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
 
 class WindowsConnection final : public HidConnection {
 public:
@@ -119,7 +106,7 @@ public:
 private:
     int Failed(DWORD error)
     {
-        m_error = ErrorText(error);
+        m_error = SystemErrorText(error);
         return -1;
     }
 
@@ -158,12 +145,12 @@ std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
     HANDLE device = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
-        m_openError = ErrorText(::GetLastError());
+        m_openError = SystemErrorText(::GetLastError());
         return nullptr;
     }
     ReportLengths lengths;
     if (!m_queryLengths(device, lengths)) {
-        m_openError = "its report lengths cannot be read: " + ErrorText(::GetLastError());
+        m_openError = "its report lengths cannot be read: " + SystemErrorText(::GetLastError());
         ::CloseHandle(device);
         return nullptr;
     }
