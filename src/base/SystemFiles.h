@@ -30,6 +30,11 @@ long long ReadFileAt(int fd, uint8_t* buffer, size_t count, uint64_t offset);
 // False with errno set when a write fails (ENOSPC on a full disk).
 bool WriteAllToFile(int fd, const char* data, size_t size);
 void CloseFile(int fd);
+// What a failure of the calls above on this thread, with `error` the errno it
+// left, says to a user: errno's text, or on Windows the system's own message
+// where its error has no POSIX twin (a name the system refuses, a file another
+// program holds, a path too long), which errno could only misname.
+std::string FileErrorText(int error);
 
 // Where the directory part of `path` ends: the index of its last separator, npos without one.
 size_t DirectoryEnd(const std::string& path);

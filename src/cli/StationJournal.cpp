@@ -33,7 +33,7 @@ std::string Hex4(uint32_t value)
 
 std::string ErrnoText(int error)
 {
-    return error != 0 ? std::strerror(error) : "unknown error";
+    return error != 0 ? FileErrorText(error) : "unknown error";
 }
 
 } // namespace

@@ -46,7 +46,7 @@ void UpdateLog::WriteLocked(const char* data, size_t size)
     if (!m_writeError.empty()) return;
     if (WriteAllToFile(m_fd, data, size)) return;
     const int why = errno;
-    m_writeError = why != 0 ? std::strerror(why) : "the write failed";
+    m_writeError = why != 0 ? FileErrorText(why) : "the write failed";
     Trace("update log not kept: cannot write %s: %s\n", m_logPath.c_str(), m_writeError.c_str());
 }
 

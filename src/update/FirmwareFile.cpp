@@ -44,13 +44,13 @@ bool FirmwareFile::Open(const std::string& path)
         return false;
     };
     const int fd = OpenFileForRead(path);
-    if (fd < 0) return errno == kNotRegularFile ? fail("it is not a regular file", true) : fail(std::strerror(errno), false);
+    if (fd < 0) return errno == kNotRegularFile ? fail("it is not a regular file", true) : fail(FileErrorText(errno), false);
     struct FdCloser {
         int fd;
         ~FdCloser() { CloseFile(fd); }
     } closer{fd};
     uint64_t size = 0;
-    if (!FileSizeOf(fd, size)) return fail(std::strerror(errno), false);
+    if (!FileSizeOf(fd, size)) return fail(FileErrorText(errno), false);
     if (size > kMaxFirmwareFileSize) return fail(kTooLarge, true);
 
     // One byte more than the limit tells a file that grew since its size was taken.
@@ -62,7 +62,7 @@ bool FirmwareFile::Open(const std::string& path)
             m_bytes.resize(std::min<size_t>(done * 2, kMaxFirmwareFileSize + 1));
         }
         const long long n = ReadFileAt(fd, m_bytes.data() + done, m_bytes.size() - done, done);
-        if (n < 0) return fail(std::strerror(errno), false);
+        if (n < 0) return fail(FileErrorText(errno), false);
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }

@@ -1,22 +1,36 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails unless the manifest embedded in PROGRAM declares per-monitor DPI
-# awareness and the Windows versions it was made for: without the first the
-# system stretches the dialog as a bitmap, blurred; without the second it
-# applies the shims of older versions.
+# Fails unless the manifest embedded in PROGRAM declares what the program relies
+# on. Both programs: the Windows versions they were made for (else the system
+# applies the shims of older ones), long paths, and no elevation. The window
+# (ROLE window): per-monitor DPI awareness, without which the system stretches
+# the dialog as a bitmap, blurred. The command line (ROLE console): UTF-8 as its
+# code page.
 set(resources ${PROGRAM}.rsrc)
 execute_process(COMMAND ${OBJCOPY} -O binary --only-section=.rsrc ${PROGRAM} ${resources} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot read the resources of ${PROGRAM}")
 endif()
-file(STRINGS ${resources} manifest REGEX "dpiAwar|supportedOS")
+file(STRINGS ${resources} manifest REGEX "dpiAwar|supportedOS|longPathAware|activeCodePage|requestedExecutionLevel")
 file(REMOVE ${resources})
 string(JOIN "\n" manifest ${manifest})
-foreach(wanted IN ITEMS
-        "<dpiAwareness [^>]*>PerMonitorV2"
-        "<dpiAware [^>]*>true/pm<"
-        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>")
-  if(NOT manifest MATCHES "${wanted}")
-    message(FATAL_ERROR "${PROGRAM}'s manifest lacks ${wanted}")
+set(wanted
+    "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"
+    "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>"
+    "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>"
+    "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>"
+    "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"
+    "<requestedExecutionLevel level=\"asInvoker\"")
+if(ROLE STREQUAL "window")
+  list(APPEND wanted "<dpiAwareness [^>]*>PerMonitorV2" "<dpiAware [^>]*>true/pm<")
+elseif(ROLE STREQUAL "console")
+  list(APPEND wanted
+       "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>")
+else()
+  message(FATAL_ERROR "ROLE must be window or console, not '${ROLE}'")
+endif()
+foreach(item IN LISTS wanted)
+  if(NOT manifest MATCHES "${item}")
+    message(FATAL_ERROR "${PROGRAM}'s manifest lacks ${item}")
   endif()
 endforeach()
 message(STATUS "manifest: ${manifest}")

@@ -1,6 +1,7 @@
 #include "base/SystemFiles.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -99,6 +100,11 @@ bool WriteAllToFile(int fd, const char* data, size_t size)
 void CloseFile(int fd)
 {
     if (fd >= 0) ::close(fd); // releases a held file's lock with it
+}
+
+std::string FileErrorText(int error)
+{
+    return std::strerror(error);
 }
 
 size_t DirectoryEnd(const std::string& path)

@@ -1,5 +1,7 @@
 #include "base/SystemFiles.h"
 
+#include "base/windows/SystemError.h"
+#include "base/windows/SystemPath.h"
 #include "base/windows/WideText.h"
 
 #include <windows.h>
@@ -16,30 +18,18 @@ HANDLE OsHandle(int fd)
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// Callers explain a failed open or write from errno, as on Linux.
-void SetErrnoFromLastError()
-{
-    switch (::GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-    default: errno = EIO; break;
-    }
-}
-
-int Descriptor(HANDLE handle, int flags)
+int Descriptor(HANDLE handle, DWORD openError, int flags)
 {
     if (handle == INVALID_HANDLE_VALUE) {
-        SetErrnoFromLastError();
+        SetErrnoFromSystemError(openError);
         return -1;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
-    if (fd < 0) ::CloseHandle(handle);
+    if (fd < 0) {
+        const int error = errno;
+        ::CloseHandle(handle);
+        SetPlainErrno(error);
+    }
     return fd;
 }
 
@@ -47,35 +37,36 @@ int Descriptor(HANDLE handle, int flags)
 
 int OpenFileForRead(const std::string& path)
 {
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = SystemPath(path);
     if (wide.empty()) {
-        errno = ENOENT;
+        SetPlainErrno(ENOENT);
         return -1;
     }
     // Others may read and even replace the file meanwhile, as with a plain open.
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD openError = ::GetLastError();
     if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        errno = kNotRegularFile;
+        SetPlainErrno(kNotRegularFile);
         return -1;
     }
     // A folder does not open without backup semantics; say what it is, not "access denied".
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD attributes = ::GetFileAttributesW(wide.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            errno = kNotRegularFile;
+            SetPlainErrno(kNotRegularFile);
             return -1;
         }
     }
-    return Descriptor(handle, _O_RDONLY | _O_BINARY);
+    return Descriptor(handle, openError, _O_RDONLY | _O_BINARY);
 }
 
 int CreateHeldFile(const std::string& path)
 {
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = SystemPath(path);
     if (wide.empty()) {
-        errno = ENOENT;
+        SetPlainErrno(ENOENT);
         return -1;
     }
     // Shared for reading only, as the Linux build's advisory lock is: while open,
@@ -83,39 +74,43 @@ int CreateHeldFile(const std::string& path)
     // A file that another program has open is refused, not emptied.
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    return Descriptor(handle, _O_WRONLY | _O_BINARY);
+    return Descriptor(handle, ::GetLastError(), _O_WRONLY | _O_BINARY);
 }
 
 int OpenFileForAppend(const std::string& path)
 {
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = SystemPath(path);
     if (wide.empty()) {
-        errno = ENOENT;
+        SetPlainErrno(ENOENT);
         return -1;
     }
     // Append rights alone: the system puts every write at the end, and nothing
     // already there can be overwritten.
     HANDLE handle = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD openError = ::GetLastError();
     if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        errno = kNotRegularFile;
+        SetPlainErrno(kNotRegularFile);
         return -1;
     }
-    return Descriptor(handle, _O_WRONLY | _O_APPEND | _O_BINARY);
+    return Descriptor(handle, openError, _O_WRONLY | _O_APPEND | _O_BINARY);
 }
 
 bool SyncFile(int fd)
 {
     if (::FlushFileBuffers(OsHandle(fd))) return true;
-    SetErrnoFromLastError();
+    SetErrnoFromSystemError(::GetLastError());
     return false;
 }
 
 bool FileSizeOf(int fd, uint64_t& size)
 {
     LARGE_INTEGER value{};
-    if (!::GetFileSizeEx(OsHandle(fd), &value)) return false;
+    if (!::GetFileSizeEx(OsHandle(fd), &value)) {
+        SetErrnoFromSystemError(::GetLastError());
+        return false;
+    }
     size = static_cast<uint64_t>(value.QuadPart);
     return true;
 }
@@ -129,7 +124,10 @@ long long ReadFileAt(int fd, uint8_t* buffer, size_t count, uint64_t offset)
     DWORD got = 0;
     const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     if (!::ReadFile(OsHandle(fd), buffer, want, &got, &at)) {
-        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        SetErrnoFromSystemError(error);
+        return -1;
     }
     return static_cast<long long>(got);
 }
@@ -141,11 +139,11 @@ bool WriteAllToFile(int fd, const char* data, size_t size)
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
-            SetErrnoFromLastError();
+            SetErrnoFromSystemError(::GetLastError());
             return false;
         }
         if (written == 0) {
-            errno = EIO;
+            SetPlainErrno(EIO);
             return false;
         }
         data += written;
@@ -157,6 +155,11 @@ bool WriteAllToFile(int fd, const char* data, size_t size)
 void CloseFile(int fd)
 {
     if (fd >= 0) ::_close(fd);
+}
+
+std::string FileErrorText(int error)
+{
+    return ErrnoReason(error);
 }
 
 size_t DirectoryEnd(const std::string& path)

@@ -1,6 +1,8 @@
 #include "diag/LogPlace.h"
 
 #include "base/SystemFiles.h"
+#include "base/windows/SystemError.h"
+#include "base/windows/SystemPath.h"
 #include "base/windows/WideText.h"
 #include "diag/Trace.h"
 
@@ -8,6 +10,7 @@
 
 #include <shlobj.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,7 @@ std::vector<std::string> SystemFolders()
 bool CanCreateFileIn(const std::string& folder)
 {
     const std::wstring probe =
-        Widen(folder + "\\morvane-update-" + std::to_string(::GetCurrentProcessId()) + ".probe");
+        SystemPath(folder + "\\morvane-update-" + std::to_string(::GetCurrentProcessId()) + ".probe");
     const HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
                                         nullptr);
@@ -56,7 +59,7 @@ FolderFacts LookAtFolder(const std::string& path, const std::vector<std::string>
     FolderFacts facts;
     facts.path = path;
     if (path.empty()) return facts;
-    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     facts.found = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // No probe file is left, even for a moment, in a folder the log would not use anyway.
     facts.writable = facts.found && !IsInsideAnyFolder(path, systemFolders) && CanCreateFileIn(path);
@@ -83,7 +86,7 @@ int CreateLogFile(const std::string& exePath, const std::string& stateDir, std::
         const int made = ::SHCreateDirectoryExW(nullptr, Widen(folder).c_str(), nullptr);
         if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) {
             path = folder + "\\" + kLogName;
-            NoLog("cannot create the folder " + folder + ": error " + std::to_string(made));
+            NoLog("cannot create the folder " + folder + ": " + SystemErrorReason(static_cast<unsigned long>(made)));
             return -1;
         }
     } else {
@@ -93,6 +96,6 @@ int CreateLogFile(const std::string& exePath, const std::string& stateDir, std::
     }
     path = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + kLogName;
     const int fd = CreateHeldFile(path);
-    if (fd < 0) NoLog("cannot create " + path);
+    if (fd < 0) NoLog("cannot create " + path + ": " + FileErrorText(errno));
     return fd;
 }

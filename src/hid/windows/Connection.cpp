@@ -2,6 +2,7 @@
 
 #include "hid/windows/WindowsHid.h"
 
+#include "base/windows/SystemError.h"
 #include "base/windows/WideText.h"
 #include "diag/Trace.h"
 
@@ -14,19 +15,6 @@ namespace {
 // taking reports must not hold the caller for ever.
 constexpr DWORD kWriteBoundMs = 5000;
 
-// The system's message for an error code, without its line break.
-std::string ErrorText(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 && buffer != nullptr ? Narrow(std::wstring_view(buffer, length)) : std::string();
-    if (buffer != nullptr) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
 
 class WindowsConnection final : public HidConnection {
 public:
@@ -106,7 +94,7 @@ public:
 private:
     int Failed(DWORD error)
     {
-        m_error = ErrorText(error);
+        m_error = SystemErrorText(error);
         return -1;
     }
 
@@ -143,12 +131,12 @@ std::unique_ptr<HidConnection> WindowsHidBackend::Open(const std::string& path)
 {
     HANDLE device = m_calls.openFile(path, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
     if (device == nullptr) {
-        m_openError = ErrorText(::GetLastError());
+        m_openError = SystemErrorText(::GetLastError());
         return nullptr;
     }
     ReportLengths lengths;
     if (!m_calls.readLengths(device, lengths)) {
-        m_openError = "its report lengths cannot be read: " + ErrorText(::GetLastError());
+        m_openError = "its report lengths cannot be read: " + SystemErrorText(::GetLastError());
         ::CloseHandle(device);
         return nullptr;
     }

@@ -3,7 +3,7 @@
 #include "hid/InterfacePath.h"
 #include "hid/windows/WindowsHid.h"
 
-#include "base/windows/WideText.h"
+#include "diag/UpdateLog.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,14 +36,14 @@ std::wstring KeyName(const std::string& path)
 
 std::string ProgramName()
 {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring_view name(buffer, length < MAX_PATH ? length : 0);
-    const size_t slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
-    const size_t dot = name.rfind(L'.');
-    if (dot != std::wstring_view::npos && dot > 0) name = name.substr(0, dot);
-    return Narrow(name);
+    // The whole path, however long: one cut at MAX_PATH would leave no name at all.
+    const std::string path = RunningExecutablePath();
+    std::string_view name = path;
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return std::string(name);
 }
 
 // The record handle, held as long as the lock; null when it cannot be made.

@@ -1,7 +1,8 @@
 #include "sim/SimFlashFile.h"
 
 #include "base/SystemFiles.h"
-#include "base/windows/WideText.h"
+#include "base/windows/SystemError.h"
+#include "base/windows/SystemPath.h"
 
 #include <windows.h>
 
@@ -11,7 +12,8 @@
 // As on Linux, the file is checked on the handle that will be read and saved
 // through, and held by a lock on that handle from loading to saving. Windows'
 // byte-range locks bind every other handle, this process's included, so the
-// save goes through the same handle too.
+// save goes through the same handle too. Paths go to the system in the form that
+// opens a long one as a short one.
 
 namespace {
 
@@ -24,14 +26,14 @@ std::string Refusal(const std::string& path, const std::string& why)
     return "Cannot use " + path + " as the simulated flash: " + why + ".";
 }
 
+// errno's words where they mean the same, the system's own where they would not.
 std::string SystemMessage(DWORD code)
 {
     switch (code) {
     case ERROR_ACCESS_DENIED: return "Permission denied";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-    case ERROR_INVALID_NAME: return "the name is not valid";
-    default: return "error " + std::to_string(code);
+    default: return SystemErrorReason(code);
     }
 }
 
@@ -40,7 +42,9 @@ bool SameFile(HANDLE handle, const std::string& otherPath)
     BY_HANDLE_FILE_INFORMATION ours{};
     if (otherPath.empty() || !::GetFileInformationByHandle(handle, &ours)) return false;
     // No access asked: only its identity is read, whatever else holds it.
-    const HANDLE other = ::CreateFileW(Widen(otherPath).c_str(), 0,
+    const std::wstring wide = SystemPath(otherPath);
+    if (wide.empty()) return false;
+    const HANDLE other = ::CreateFileW(wide.c_str(), 0,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
@@ -76,7 +80,7 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
     m_path = path;
     bytes.clear();
     const bool saving = access == Access::kLoadAndSave;
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = SystemPath(path);
     const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = Refusal(path, "it is not a regular file");
