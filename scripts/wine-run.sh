@@ -23,4 +23,8 @@ if [ ! -f "$WINEPREFIX/.fonts-set" ]; then
     { timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1; "$1" && touch "$WINEPREFIX/.fonts-set"; }' \
     setup "$fonts" || true
 fi
+# A program shown on a display must not join a desktop that a run without one
+# left behind (Wine keeps its server and desktop a moment after the last program):
+# its windows would never appear there. Wait for that server to end first.
+if [ -n "${DISPLAY:-}" ]; then timeout 60 wineserver -w 2>/dev/null || true; fi
 exec timeout --kill-after=10 "${WINE_TIMEOUT:-300}" wine "$program" "$@"
