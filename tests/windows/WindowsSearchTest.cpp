@@ -3,6 +3,7 @@
 // backend's table: over a scripted set of devices, and over Wine's own.
 
 #include "hid/Hid.h"
+#include "hid/PathListSet.h"
 #include "hid/windows/WindowsHidBackend.h"
 
 #include "support/TraceCapture.h"
@@ -60,22 +61,6 @@ struct OpenCall {
     uint32_t flags;
 };
 
-class FakePaths final : public HidInterfaceSet {
-public:
-    explicit FakePaths(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
-    size_t PathSize(uint32_t index) override { return index < m_paths.size() ? m_paths[index].size() + 1 : 0; }
-    PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) override
-    {
-        if (index >= m_paths.size()) return PathRead::kNoMoreItems;
-        if (capacity < m_paths[index].size() + 1) return PathRead::kFailed;
-        path = m_paths[index];
-        return PathRead::kOk;
-    }
-
-private:
-    std::vector<std::string> m_paths;
-};
-
 // The system's calls over scripted devices; every CreateFileW is recorded. The
 // handles are real (events), so the backend closes them as it would a device's.
 class FakeSystem {
@@ -90,7 +75,7 @@ public:
         calls.listInterfaces = [this] {
             std::vector<std::string> paths;
             for (const FakeDevice& device : m_devices) paths.push_back(device.path);
-            return std::make_unique<FakePaths>(std::move(paths));
+            return std::make_unique<PathListSet>(std::move(paths));
         };
         calls.openFile = [this](const std::string& path, uint32_t access, uint32_t flags) -> void* {
             opens.push_back({path, access, flags});

@@ -6,6 +6,7 @@
 
 #include "base/windows/WideText.h"
 #include "hid/Hid.h"
+#include "hid/PathListSet.h"
 
 #include <vector>
 
@@ -57,25 +58,6 @@ private:
 
     HDEVINFO m_set;
     GUID m_guid = kHidInterfaceClass;
-};
-
-// The interfaces the backend lists, read whole from the system's set when it is made.
-class PathListSet final : public HidInterfaceSet {
-public:
-    explicit PathListSet(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
-
-    size_t PathSize(uint32_t index) override { return index < m_paths.size() ? m_paths[index].size() + 1 : 0; }
-
-    PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) override
-    {
-        if (index >= m_paths.size()) return PathRead::kNoMoreItems;
-        if (capacity < m_paths[index].size() + 1) return PathRead::kFailed;
-        path = m_paths[index];
-        return PathRead::kOk;
-    }
-
-private:
-    std::vector<std::string> m_paths;
 };
 
 // Every member's path; one whose read keeps failing (it left meanwhile) is passed over.
