@@ -5,14 +5,16 @@
 # itself, running) ends non-zero with nothing changed and goes through once it
 # is let go; an uninstall that cannot remove a file keeps the uninstaller, the
 # shortcuts and the Add/Remove entry; a downgrade is refused unless asked for,
-# with versions compared as numbers.
-# usage: check-installer-in-use.sh CMAKE BUILD_DIR VERSION FILE_HOLDER SAMPLE_FIRMWARE
+# with versions compared as numbers. Then the same boxes answered as a user
+# would, by window_clicker, on the display the caller gives (xvfb-run).
+# usage: check-installer-in-use.sh CMAKE BUILD_DIR VERSION FILE_HOLDER WINDOW_CLICKER SAMPLE_FIRMWARE
 set -euo pipefail
 cmake=$1
 build=$(cd "$2" && pwd)
 version=$3
 holder_exe=$4
-sample=$5
+clicker_exe=$5
+sample=$6
 
 scratch=$build/installer-in-use
 export WINEPREFIX=$scratch/wine
@@ -28,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-installer-in-use: $*" >&2; exit 1; }
 
-"$cmake" --build "$build" --target windows-installer file_holder morvane_sample ||
+"$cmake" --build "$build" --target windows-installer file_holder window_clicker morvane_sample ||
   fail "building the installer failed"
 setup=$build/morvane-update-$version-windows-x64-setup.exe
 [ -f "$setup" ] || fail "no $setup"
@@ -39,6 +41,7 @@ timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1 || fail "the prefix was 
 drive=$WINEPREFIX/drive_c
 cp "$setup" "$drive/setup.exe"
 cp "$holder_exe" "$drive/file_holder.exe"
+cp "$clicker_exe" "$drive/window_clicker.exe"
 cp "$sample" "$drive/sample.dat"
 folder='C:\Program Files\Morvane Update'
 dir="$drive/Program Files/Morvane Update"
@@ -46,7 +49,10 @@ menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Morvane Update"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane Update'
 # In place (_?=), the uninstaller runs itself and ends with its own exit code;
 # through cmd from a batch file, as _?= must stand last and unquoted.
-printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$folder" "$folder" >"$drive/uninstall-in-place.bat"
+for how in "/S " ""; do
+  printf '@"%s\\uninstall.exe" %s_?=%s\r\n@exit /b %%errorlevel%%\r\n' "$folder" "$how" "$folder" \
+    >"$drive/uninstall-in-place${how:+-silent}.bat"
+done
 
 reg_value() {
   { timeout --kill-after=10 60 wine reg query "$key" /v "$1" /reg:64 2>/dev/null </dev/null || true; } |
@@ -70,7 +76,7 @@ setup_rc() {
 }
 uninstall_in_place_rc() {
   local rc=0
-  timeout --kill-after=10 120 wine cmd /c 'C:\uninstall-in-place.bat' </dev/null >/dev/null 2>&1 || rc=$?
+  timeout --kill-after=10 120 wine cmd /c 'C:\uninstall-in-place-silent.bat' </dev/null >/dev/null 2>&1 || rc=$?
   echo "$rc"
 }
 # What an upgrade or an uninstall may change: the files, the shortcuts, the entry.
@@ -127,6 +133,7 @@ wait_for_line() {
 release() {
   local rc=0
   if grep -qF "Waiting up to" "$scratch/held.out"; then
+    kill -0 "$held_pid" 2>/dev/null || fail "the command line ended before it was let go: $(cat "$scratch/held.out")"
     kill "$held_pid"
     wait "$held_pid" || true
   else
@@ -236,6 +243,70 @@ entry $version"
 [ "$after" = "$expected_after" ] ||
   fail "with morvane-update-gui.exe undeletable: $(diff <(echo "$expected_after") <(echo "$after"))"
 
+# answered COMMAND STEPS...: COMMAND (the setup, or the uninstaller in place) with
+# no /S, its windows answered by window_clicker's STEPS; prints its exit code.
+# The setup runs in setup_locale when it is set: Wine takes the user interface
+# language from it. The clicker stays in UTF-8, which its arguments are in.
+answered() {
+  local command=$1 rc
+  shift
+  rm -f "$scratch/answered.rc"
+  { rc=0
+    env ${setup_locale:+LANG=$setup_locale LC_ALL=$setup_locale} timeout --kill-after=10 120 wine cmd /c "$command" \
+      </dev/null >/dev/null 2>&1 || rc=$?
+    echo "$rc" >"$scratch/answered.rc"; } &
+  local pid=$!
+  timeout --kill-after=10 120 wine 'C:\window_clicker.exe' "$@" </dev/null >"$scratch/clicker.out" 2>&1 ||
+    fail "$command was not answered: $(cat "$scratch/clicker.out")"
+  wait "$pid"
+  cat "$scratch/answered.rc"
+}
+newer="newer than this setup's $version"
+folder_page="in the following folder"
+finish_page="has been installed on your computer"
+running="is running from $folder"
+
+echo "== the setup over 2.100, asked and answered No, then Yes"
+make_installed 2.100
+before=$(state)
+rc=$(answered 'C:\setup.exe' "$newer=7")
+settle
+[ "$rc" = 4 ] || fail "the downgrade answered No: exit code $rc, not 4"
+[ "$(state)" = "$before" ] || fail "the downgrade answered No changed things: $(diff <(echo "$before") <(state))"
+rc=$(answered 'C:\setup.exe' "$newer=6" "$folder_page=1" "$finish_page=1")
+settle
+[ "$rc" = 0 ] || fail "the downgrade answered Yes: exit code $rc"
+is_current || fail "the downgrade answered Yes did not take: $(state)"
+
+# The box's language follows the user's, as the window's does.
+echo "== the same question in Chinese"
+make_installed 2.100
+before=$(state)
+rc=$(setup_locale=zh_CN.UTF-8 answered 'C:\setup.exe' "比此安装程序的 $version 更新=7")
+settle
+[ "$rc" = 4 ] || fail "the downgrade answered No in Chinese: exit code $rc, not 4"
+[ "$(state)" = "$before" ] || fail "the downgrade answered No in Chinese changed things"
+
+# Retry while the window's file is held asks again; once it is let go, Retry goes on.
+echo "== the setup over 2.9 with morvane-update-gui.exe held, retried"
+make_installed 2.9
+hold morvane-update-gui.exe
+rc=$(answered 'C:\setup.exe' "$folder_page=1" "$running=4" "$running=0" 'touch:C:\release' \
+  "writable:$folder\\morvane-update-gui.exe" "$running=4" "$finish_page=1")
+release
+[ "$rc" = 0 ] || fail "the setup retried once the file was let go: exit code $rc"
+is_current || fail "the setup retried once the file was let go did not take: $(state)"
+
+echo "== the uninstall with morvane-update-gui.exe held, cancelled"
+before=$(state)
+hold morvane-update-gui.exe
+rc=$(answered 'C:\uninstall-in-place.bat' "will be uninstalled from the following folder=1" "$running=2" \
+  "not completed successfully=2")
+after=$(state)
+release
+[ "$rc" = 3 ] || fail "the uninstall cancelled: exit code $rc, not 3"
+[ "$after" = "$before" ] || fail "the uninstall cancelled removed things: $(diff <(echo "$before") <(echo "$after"))"
+
 echo "== the uninstall once nothing is held"
 rc=$(uninstall_in_place_rc)
 settle
@@ -244,4 +315,4 @@ settle
 [ "$(ls -A "$dir")" = uninstall.exe ] || fail "left in the folder: $(ls -A "$dir")"
 [ ! -e "$menu" ] || fail "the Start-menu folder is still there: $(ls -A "$menu")"
 ! listed || fail "the uninstall key is still there"
-echo "check-installer-in-use: ${#upgrades[@]} held upgrades, ${#downgrades[@]} versions, 3 held uninstalls"
+echo "check-installer-in-use: ${#upgrades[@]} held upgrades, ${#downgrades[@]} versions, 3 held uninstalls, 5 answered"
