@@ -46,6 +46,8 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "2026 The ${PRODUCT} developers"
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -61,10 +63,12 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "2026 The ${PRODUCT} developers"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !insertmacro MUI_LANGUAGE "TradChinese"
+!include "messages.nsh"
 
 Function .onInit
   SetRegView 64
   SetShellVarContext all
+  Call RefuseDowngrade
 FunctionEnd
 
 Function un.onInit
@@ -72,11 +76,219 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
+; Exit codes besides NSIS's own (1 cancelled by the user, 2 stopped by the script),
+; for whoever runs the setup or the uninstaller silently.
+!define EXIT_IN_USE 3      ; a program was running from the folder: nothing changed
+!define EXIT_DOWNGRADE 4   ; a newer version is installed: nothing changed
+!define EXIT_FILES_LEFT 5  ; a program file could not be written or removed
+
+; One program into $OUTDIR, with the error flag checked: a file not written
+; ends the setup before the Add/Remove entry claims the new version.
+!macro INSTALL_FILE name source
+  ClearErrors
+  File "/oname=${name}" "${source}"
+  ${If} ${Errors}
+    StrCpy $0 "$OUTDIR\${name}"
+    MessageBox MB_OK|MB_ICONSTOP "$(MSG_NOT_REPLACED)" /SD IDOK
+    Abort
+  ${EndIf}
+!macroend
+
+; One file deleted, and looked for afterwards: one still there ends the
+; uninstall before anything that would leave it with no way to remove it.
+!macro REMOVE_FILE path
+  Delete "${path}"
+  ${If} ${FileExists} "${path}"
+    StrCpy $0 "${path}"
+    MessageBox MB_OK|MB_ICONSTOP "$(MSG_FILES_LEFT)" /SD IDOK
+    Abort
+  ${EndIf}
+!macroend
+
+; Pops a path; pushes 1 when the file is there and cannot be opened for writing.
+; Windows keeps a running program's .exe open shared for reading and deleting
+; only, so the open fails while the window or a command line runs from it.
+!macro IS_HELD_FUNCTION un
+Function ${un}IsHeld
+  Exch $0
+  Push $1
+  StrCpy $1 0
+  ${If} ${FileExists} $0
+    ClearErrors
+    ; "a" opens what is there without truncating it.
+    FileOpen $0 $0 a
+    ${If} ${Errors}
+      StrCpy $1 1
+    ${Else}
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro IS_HELD_FUNCTION ""
+!insertmacro IS_HELD_FUNCTION "un."
+
+; Before anything in $INSTDIR is written or deleted: while one of our programs
+; runs from there, the user is asked to close it, and Retry looks again. Cancel,
+; and a silent run, stop the setup with nothing changed: Windows would neither
+; replace nor delete a running .exe.
+!macro CLOSE_PROGRAMS_FUNCTION un
+Function ${un}ClosePrograms
+  Push $0
+  Push $1
+  ${Do}
+    ; $1: the programs found running, one a line, as MSG_PROGRAMS_RUNNING shows them.
+    StrCpy $1 ""
+    Push "$INSTDIR\morvane-update-gui.exe"
+    Call ${un}IsHeld
+    Pop $0
+    ${If} $0 == 1
+      StrCpy $1 "$1morvane-update-gui.exe$\r$\n"
+    ${EndIf}
+    Push "$INSTDIR\morvane-update.exe"
+    Call ${un}IsHeld
+    Pop $0
+    ${If} $0 == 1
+      StrCpy $1 "$1morvane-update.exe$\r$\n"
+    ${EndIf}
+    ${If} $1 == ""
+      ${Break}
+    ${EndIf}
+    ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_PROGRAMS_RUNNING)" /SD IDCANCEL IDRETRY`
+      SetErrorLevel ${EXIT_IN_USE}
+      Abort
+    ${EndIf}
+  ${Loop}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro CLOSE_PROGRAMS_FUNCTION ""
+!insertmacro CLOSE_PROGRAMS_FUNCTION "un."
+
+; Pops a dotted version and pushes its first part as a number (leading zeros
+; dropped: NSIS reads "09" as octal), then the rest after the first dot.
+Function VersionHead
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 0
+  ${Do}
+    StrCpy $2 $0 1 $1
+    ${If} $2 == ""
+    ${OrIf} $2 == "."
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
+  StrCpy $2 $0 $1
+  IntOp $1 $1 + 1
+  StrCpy $0 $0 "" $1
+  ${Do}
+    StrCpy $1 $2 1
+    ${If} $1 != "0"
+      ${Break}
+    ${EndIf}
+    StrCpy $2 $2 "" 1
+  ${Loop}
+  IntOp $2 $2 + 0
+  ; Stack: the number on top of the rest.
+  Exch $2
+  Exch 2
+  Exch $0
+  Exch
+  Pop $1
+  Exch
+FunctionEnd
+
+; Push A, push B; pops -1, 0 or 1 as version A is below, equal to or above B,
+; part by part as numbers (2.9 is below 2.16; a missing part counts as 0).
+Function CompareVersions
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 0
+  ${DoWhile} $4 == 0
+    ${If} $0 == ""
+    ${AndIf} $1 == ""
+      ${Break}
+    ${EndIf}
+    Push $0
+    Call VersionHead
+    Pop $2
+    Pop $0
+    Push $1
+    Call VersionHead
+    Pop $3
+    Pop $1
+    ${If} $2 < $3
+      StrCpy $4 -1
+    ${ElseIf} $2 > $3
+      StrCpy $4 1
+    ${EndIf}
+  ${Loop}
+  StrCpy $0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Exch $0
+  Exch
+  Pop $1
+FunctionEnd
+
+; Installing over a newer version asks first; silently it is refused unless the
+; command line says /ALLOWDOWNGRADE. The same version again is a repair.
+Function RefuseDowngrade
+  Push $0
+  Push $1
+  ; $0: the installed version, as MSG_DOWNGRADE shows it.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    Push $0
+    Push "${VERSION}"
+    Call CompareVersions
+    Pop $1
+    ${If} $1 > 0
+      ${GetParameters} $1
+      ClearErrors
+      ${GetOptions} $1 "/ALLOWDOWNGRADE" $1
+      ${If} ${Errors}
+        ${IfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION "$(MSG_DOWNGRADE)" /SD IDNO IDYES`
+          SetErrorLevel ${EXIT_DOWNGRADE}
+          Abort
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The Add/Remove entry, which says which version is installed, comes only
+; after both programs were written.
 Section "-Programs" SecPrograms
+  Call ClosePrograms
+  ; Whatever stops the setup from here on leaves a file unwritten.
+  SetErrorLevel ${EXIT_FILES_LEFT}
+  SetOverwrite on
+  ; A file that cannot be written is retried or ends the setup, never skipped.
+  AllowSkipFiles off
   SetOutPath "$INSTDIR"
-  File "/oname=morvane-update.exe" "${CLI_EXE}"
-  File "/oname=morvane-update-gui.exe" "${GUI_EXE}"
+  !insertmacro INSTALL_FILE "morvane-update.exe" "${CLI_EXE}"
+  !insertmacro INSTALL_FILE "morvane-update-gui.exe" "${GUI_EXE}"
+  ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    StrCpy $0 "$INSTDIR\uninstall.exe"
+    MessageBox MB_OK|MB_ICONSTOP "$(MSG_NOT_REPLACED)" /SD IDOK
+    Abort
+  ${EndIf}
 
   CreateDirectory "${MENU_FOLDER}"
   CreateShortcut "${MENU_FOLDER}\${PRODUCT}.lnk" "$INSTDIR\morvane-update-gui.exe"
@@ -93,14 +305,22 @@ Section "-Programs" SecPrograms
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   SectionGetSize ${SecPrograms} $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  SetErrorLevel 0
 SectionEnd
 
 ; Only what the installer put there: a folder chosen with /D may hold more, and
-; each user's update log in %LOCALAPPDATA% is theirs to keep.
+; each user's update log in %LOCALAPPDATA% is theirs to keep. The shortcuts and
+; the Add/Remove entry go last, once the programs are gone: while one is left,
+; they and the uninstaller stay, so that it can still be removed.
 Section "Uninstall"
-  Delete "$INSTDIR\morvane-update.exe"
-  Delete "$INSTDIR\morvane-update-gui.exe"
-  Delete "$INSTDIR\uninstall.exe"
+  Call un.ClosePrograms
+  SetErrorLevel ${EXIT_FILES_LEFT}
+  !insertmacro REMOVE_FILE "$INSTDIR\morvane-update.exe"
+  !insertmacro REMOVE_FILE "$INSTDIR\morvane-update-gui.exe"
+  ; Run in place (_?=), the uninstaller is its caller's to delete.
+  ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+    !insertmacro REMOVE_FILE "$INSTDIR\uninstall.exe"
+  ${EndIf}
   RMDir "$INSTDIR"
 
   Delete "${MENU_FOLDER}\${PRODUCT}.lnk"
@@ -108,4 +328,5 @@ Section "Uninstall"
   RMDir "${MENU_FOLDER}"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  SetErrorLevel 0
 SectionEnd
