@@ -134,12 +134,18 @@ bool Station::Run()
         if (!m_stopping) {
             for (const auto& [port, presence] : present) {
                 if (limitReached()) break;
-                const PortState& state = m_ports[port];
-                if (!presence.supported || (state.settled && presence.path == state.settledNode)) continue;
+                if (!presence.supported) continue;
                 if (presence.fromPath) {
                     const uint64_t since = m_portlessSince.emplace(presence.path, m_clock.NowMs()).first->second;
                     if (m_clock.NowMs() - since < kPortlessSettleMs) continue;
+                    if (SeePort(port)) {
+                        Trace("station: no port known for %s; its path stands for its port, so a restart onto "
+                              "another node is not followed\n",
+                              presence.path.c_str());
+                    }
                 }
+                const PortState& state = m_ports[port];
+                if (state.settled && presence.path == state.settledNode) continue;
                 const bool visited = std::any_of(m_active.begin(), m_active.end(),
                                                  [&name = port](const auto& active) { return active->visit.port == name; });
                 if (!visited) StartVisit(port, presence);
@@ -165,20 +171,21 @@ std::map<std::string, Station::Presence> Station::Scan()
             port = found.path;
             presence.fromPath = true;
         }
-        if (m_ports.emplace(port, PortState{}).second) {
-            if (presence.fromPath) {
-                Trace("station: no port known for %s; its path stands for its port, so a restart onto another "
-                      "node is not followed\n",
-                      found.path.c_str());
-            }
-            std::lock_guard lock(m_observerMutex);
-            m_observer.PortSeen(port);
-        }
+        // A node without a port is a port of its own only once it has stayed (see Run).
+        if (!presence.fromPath) SeePort(port);
         // A controller with several interfaces on one port is known by the one the boot loader speaks on.
         const auto [entry, inserted] = present.emplace(port, presence);
         if (!inserted && presence.supported && !entry->second.supported) entry->second = presence;
     }
     return present;
+}
+
+bool Station::SeePort(const std::string& port)
+{
+    if (!m_ports.emplace(port, PortState{}).second) return false;
+    std::lock_guard lock(m_observerMutex);
+    m_observer.PortSeen(port);
+    return true;
 }
 
 void Station::StartVisit(const std::string& port, const Presence& present)

@@ -113,6 +113,8 @@ private:
     };
 
     std::map<std::string, Presence> Scan();
+    // Tells a port the first time it is seen; false when it was known already.
+    bool SeePort(const std::string& port);
     void Step(Active& active, const Presence* present);
     void StartVisit(const std::string& port, const Presence& present);
     void StartWorker(Active& active, void (Station::*work)(Active&));

@@ -23,6 +23,7 @@ namespace {
 // What the station told: every ending, and the stages each port went through.
 class Recorder final : public StationObserver {
 public:
+    void PortSeen(const std::string& port) override { portsSeen.push_back(port); }
     void Stage(const std::string& port, VisitStage stage, uint32_t percent) override
     {
         stages[port].insert(stage);
@@ -36,6 +37,7 @@ public:
     }
 
     std::vector<Visit> ended;
+    std::vector<std::string> portsSeen;
     std::map<std::string, std::set<VisitStage>> stages;
     std::function<void(const std::string&, VisitStage, uint32_t)> onStage;
     std::function<void(const Visit&)> onEnded;
@@ -245,13 +247,18 @@ TEST_F(StationTest, WithoutAPortThePathStandsForIt)
 }
 
 // A node listed without a port for a moment only, as one being taken away is, is
-// no visit; one that stays is visited once it has settled.
+// no visit and no port of the board; one that stays is visited once it has settled.
 TEST_F(StationTest, APortlessNodeListedForAMomentIsNoVisit)
 {
     sim::SimController& fleeting = Plug("/dev/hidraw-a", "");
     bus.UnplugAt("/dev/hidraw-a", clock.NowMs() + kPortlessSettleMs / 2);
     EXPECT_TRUE(Run(1, [this] { return clock.NowMs() > 5000; }).empty());
     EXPECT_TRUE(fleeting.Frames().empty());
+    EXPECT_TRUE(recorder.portsSeen.empty());
+
+    Plug("/dev/hidraw-b", "");
+    ASSERT_EQ(Run(1).size(), 1u);
+    EXPECT_EQ(recorder.portsSeen, std::vector<std::string>{"/dev/hidraw-b"});
 }
 
 TEST_F(StationTest, ALimitEndsTheStationAfterThatManyVisits)
