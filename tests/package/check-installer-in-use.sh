@@ -16,16 +16,12 @@ holder_exe=$4
 clicker_exe=$5
 sample=$6
 
-scratch=$build/installer-in-use
-export WINEPREFIX=$scratch/wine
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+. "$(dirname "$0")/wine-scratch.sh" "$build/installer-in-use"
 
 held_pid=""
 cleanup() {
   if [ -n "$held_pid" ]; then kill "$held_pid" 2>/dev/null || true; fi
-  if [ -d "$WINEPREFIX" ]; then timeout 30 wineserver -k 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  end_scratch
 }
 trap cleanup EXIT
 fail() { echo "check-installer-in-use: $*" >&2; exit 1; }

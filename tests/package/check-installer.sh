@@ -10,15 +10,10 @@ build=$(cd "$2" && pwd)
 version=$3
 sample=$4
 
-scratch=$build/installer-check
-export WINEPREFIX=$scratch/wine
-export WINEDEBUG=-all
-# No Mono or Gecko prompts, and no menu entries written into the real desktop's menus.
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+. "$(dirname "$0")/wine-scratch.sh" "$build/installer-check"
 
 cleanup() {
-  if [ -d "$WINEPREFIX" ]; then timeout 30 wineserver -k 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  end_scratch
 }
 trap cleanup EXIT
 fail() { echo "check-installer: $*" >&2; exit 1; }

@@ -13,16 +13,11 @@ build=$(cd "$3" && pwd)
 version=$4
 build_signs=$5
 
-scratch=$build/signing-check
+. "$(dirname "$0")/wine-scratch.sh" "$build/signing-check"
 tree=$scratch/build
-export WINEPREFIX=$scratch/wine
-export WINEDEBUG=-all
-# No Mono or Gecko prompts, and no menu entries written into the real desktop's menus.
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 
 cleanup() {
-  if [ -d "$WINEPREFIX" ]; then timeout 30 wineserver -k 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  end_scratch
 }
 trap cleanup EXIT
 fail() { echo "check-signing: $*" >&2; exit 1; }
