@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -166,6 +167,39 @@ TEST(WindowsHidBackend, MonitorWindowWakesOnNotificationsAndTakesThemInOrder)
     removal.join();
     EXPECT_EQ(monitor->TakeEvents(), (std::vector<uint32_t>{kDeviceRemoveComplete, kDevNodesChanged}));
     EXPECT_FALSE(monitor->WaitForEvents(0));
+}
+
+// A loop blocked on something else than the window's messages (the station, on its
+// workers) is woken by the watcher's own window, and the watcher ends with its waker.
+TEST(WindowsHidBackend, MonitorsWatcherWakesAWaiterBlockedElsewhere)
+{
+    WindowsHidBackend backend;
+    auto monitor = backend.CreateMonitor();
+    ASSERT_NE(monitor, nullptr);
+    std::promise<void> woken;
+    std::future<void> wake = woken.get_future();
+    std::atomic<int> wakes{0};
+    ASSERT_TRUE(monitor->SetWaker([&] {
+        if (wakes++ == 0) woken.set_value();
+    }));
+    const HWND watcher = ::FindWindowExW(HWND_MESSAGE, nullptr, L"MorvaneUpdateDeviceWatcher", nullptr);
+    ASSERT_NE(watcher, nullptr);
+
+    // This thread never pumps meanwhile: only the watcher's thread can answer.
+    std::thread changed = SendNotification(watcher, DBT_DEVNODES_CHANGED);
+    changed.join();
+    EXPECT_EQ(wakes.load(), 0) << "a set-changed alone carries no arrival or removal";
+    std::thread arrival = SendNotification(watcher, DBT_DEVICEARRIVAL);
+    EXPECT_EQ(wake.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    arrival.join();
+    EXPECT_EQ(wakes.load(), 1);
+
+    EXPECT_FALSE(monitor->SetWaker(nullptr));
+    EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, nullptr, L"MorvaneUpdateDeviceWatcher", nullptr), nullptr);
+    // Set again, and left for the monitor's own end to stop.
+    ASSERT_TRUE(monitor->SetWaker([] {}));
+    monitor.reset();
+    EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, nullptr, L"MorvaneUpdateDeviceWatcher", nullptr), nullptr);
 }
 
 // The terminal's wait for a controller hands the window's notifications on.

@@ -4,11 +4,16 @@
 
 #include "hid/windows/HidApi.h"
 
+#include <functional>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"MorvaneUpdateDeviceEvents";
+constexpr wchar_t kWatcherClass[] = L"MorvaneUpdateDeviceWatcher";
 
 HDEVNOTIFY RegisterHidInterfaces(HWND window)
 {
@@ -58,6 +63,7 @@ public:
 
     ~MessageWindowMonitor() override
     {
+        SetWaker(nullptr);
         if (m_registration) ::UnregisterDeviceNotification(m_registration);
         if (m_window) ::DestroyWindow(m_window);
     }
@@ -87,8 +93,72 @@ public:
         return !m_events.empty();
     }
 
+    // The window's notifications reach it only while its own thread pumps, so a
+    // thread of the watcher's own, with a window of its own registered alike, tells
+    // a waiter that is blocked elsewhere. The waiter then takes the events here.
+    bool SetWaker(std::function<void()> waker) override
+    {
+        if (m_watcher.joinable()) {
+            if (m_watcherThreadId != 0) ::PostThreadMessageW(m_watcherThreadId, WM_QUIT, 0, 0);
+            m_watcher.join();
+            m_watcherThreadId = 0;
+        }
+        if (!waker) return false;
+        std::promise<DWORD> started;
+        std::future<DWORD> threadId = started.get_future();
+        try {
+            m_watcher = std::thread([wake = std::move(waker), started = std::move(started)]() mutable {
+                Watch(wake, started);
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        m_watcherThreadId = threadId.get();
+        if (m_watcherThreadId == 0) {
+            m_watcher.join();
+            return false;
+        }
+        return true;
+    }
+
 private:
     MessageWindowMonitor() = default;
+
+    static void Watch(const std::function<void()>& wake, std::promise<DWORD>& started)
+    {
+        HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &MessageWindowMonitor::WatcherProcedure;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = kWatcherClass;
+        ::RegisterClassW(&windowClass); // a second watcher finds the class already there
+        HWND window =
+            ::CreateWindowExW(0, kWatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+        HDEVNOTIFY registration = window != nullptr ? RegisterHidInterfaces(window) : nullptr;
+        if (registration == nullptr) {
+            if (window != nullptr) ::DestroyWindow(window);
+            started.set_value(0);
+            return;
+        }
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&wake));
+        // The queue exists once the window does, so the quit posted to this thread is never lost.
+        started.set_value(::GetCurrentThreadId());
+        MSG message;
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+        ::UnregisterDeviceNotification(registration);
+        ::DestroyWindow(window);
+    }
+
+    static LRESULT CALLBACK WatcherProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_DEVICECHANGE) {
+            const auto event = static_cast<uint32_t>(wParam & 0xFFFF);
+            const auto* wake = reinterpret_cast<const std::function<void()>*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (wake != nullptr && (event == kDeviceArrival || event == kDeviceRemoveComplete)) (*wake)();
+            return TRUE;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
 
     void Pump()
     {
@@ -114,6 +184,8 @@ private:
     HWND m_window = nullptr;
     HDEVNOTIFY m_registration = nullptr;
     std::vector<uint32_t> m_events;
+    std::thread m_watcher;
+    DWORD m_watcherThreadId = 0;
 };
 
 } // namespace
