@@ -24,6 +24,18 @@ HDEVNOTIFY RegisterHidInterfaces(HWND window)
     return ::RegisterDeviceNotificationW(window, &NotificationFilter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
+// A message-only window of class `name`, on the calling thread; null when none can be made.
+HWND CreateMessageWindow(const wchar_t* name, WNDPROC procedure)
+{
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = name;
+    ::RegisterClassW(&windowClass); // a second window finds the class already there
+    return ::CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+}
+
 // Notifications for a window whose own procedure handles WM_DEVICECHANGE (the dialog).
 class WindowRegistration final : public DeviceMonitor {
 public:
@@ -45,15 +57,8 @@ class MessageWindowMonitor final : public DeviceMonitor {
 public:
     static std::unique_ptr<MessageWindowMonitor> Create()
     {
-        HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = &MessageWindowMonitor::Procedure;
-        windowClass.hInstance = instance;
-        windowClass.lpszClassName = kWindowClass;
-        ::RegisterClassW(&windowClass); // a second monitor finds the class already there
         auto monitor = std::unique_ptr<MessageWindowMonitor>(new MessageWindowMonitor);
-        monitor->m_window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                                              nullptr);
+        monitor->m_window = CreateMessageWindow(kWindowClass, &MessageWindowMonitor::Procedure);
         if (monitor->m_window == nullptr) return nullptr;
         ::SetWindowLongPtrW(monitor->m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(monitor.get()));
         monitor->m_registration = RegisterHidInterfaces(monitor->m_window);
@@ -126,14 +131,7 @@ private:
 
     static void Watch(const std::function<void()>& wake, std::promise<DWORD>& started)
     {
-        HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = &MessageWindowMonitor::WatcherProcedure;
-        windowClass.hInstance = instance;
-        windowClass.lpszClassName = kWatcherClass;
-        ::RegisterClassW(&windowClass); // a second watcher finds the class already there
-        HWND window =
-            ::CreateWindowExW(0, kWatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+        HWND window = CreateMessageWindow(kWatcherClass, &MessageWindowMonitor::WatcherProcedure);
         HDEVNOTIFY registration = window != nullptr ? RegisterHidInterfaces(window) : nullptr;
         if (registration == nullptr) {
             if (window != nullptr) ::DestroyWindow(window);
