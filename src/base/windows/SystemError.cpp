@@ -44,13 +44,17 @@ std::string SystemErrorReason(unsigned long code)
     return text;
 }
 
-void SetErrnoFromSystemError(unsigned long code)
+namespace {
+
+// The errno a Windows file error falls under, and whether errno's text means it.
+struct Twin {
+    DWORD code;
+    int error;
+    bool sameMeaning;
+};
+
+Twin TwinOf(unsigned long code)
 {
-    struct Twin {
-        DWORD code;
-        int error;
-        bool sameMeaning;
-    };
     static constexpr Twin kTwins[] = {
         {ERROR_FILE_NOT_FOUND, ENOENT, true},
         {ERROR_PATH_NOT_FOUND, ENOENT, true},
@@ -62,12 +66,25 @@ void SetErrnoFromSystemError(unsigned long code)
         {ERROR_HANDLE_DISK_FULL, ENOSPC, true},
         {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG, false},
     };
-    Twin twin{code, EIO, false};
     for (const Twin& known : kTwins) {
-        if (known.code == code) twin = known;
+        if (known.code == code) return known;
     }
+    return {code, EIO, false};
+}
+
+} // namespace
+
+void SetErrnoFromSystemError(unsigned long code)
+{
+    const Twin twin = TwinOf(code);
     t_untold = twin.sameMeaning ? UntoldError{} : UntoldError{code, twin.error};
     errno = twin.error;
+}
+
+std::string FileErrorReason(unsigned long code)
+{
+    const Twin twin = TwinOf(code);
+    return twin.sameMeaning ? std::strerror(twin.error) : SystemErrorReason(code);
 }
 
 void SetPlainErrno(int error)

@@ -15,6 +15,9 @@ std::string SystemErrorReason(unsigned long code);
 // (a name the system refuses, a file another program holds, a path too long),
 // the error is kept for ErrnoReason.
 void SetErrnoFromSystemError(unsigned long code);
+// What a failed file call with Windows error `code` says to a user, as ErrnoReason
+// would after SetErrnoFromSystemError: errno's text where it means the same.
+std::string FileErrorReason(unsigned long code);
 // Sets errno to a value of our own choosing, whose own text is right.
 void SetPlainErrno(int error);
 // The reason to show for `error`, the errno a failure on this thread left: the

@@ -151,7 +151,8 @@ private:
     {
         if (message == WM_DEVICECHANGE) {
             const auto event = static_cast<uint32_t>(wParam & 0xFFFF);
-            const auto* wake = reinterpret_cast<const std::function<void()>*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+            const auto* wake =
+                reinterpret_cast<const std::function<void()>*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
             if (wake != nullptr && (event == kDeviceArrival || event == kDeviceRemoveComplete)) (*wake)();
             return TRUE;
         }

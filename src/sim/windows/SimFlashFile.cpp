@@ -26,17 +26,6 @@ std::string Refusal(const std::string& path, const std::string& why)
     return "Cannot use " + path + " as the simulated flash: " + why + ".";
 }
 
-// errno's words where they mean the same, the system's own where they would not.
-std::string SystemMessage(DWORD code)
-{
-    switch (code) {
-    case ERROR_ACCESS_DENIED: return "Permission denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-    default: return SystemErrorReason(code);
-    }
-}
-
 bool SameFile(HANDLE handle, const std::string& otherPath)
 {
     BY_HANDLE_FILE_INFORMATION ours{};
@@ -96,7 +85,7 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = wide.empty() ? ERROR_INVALID_NAME : ::GetLastError();
         if (!saving && code == ERROR_FILE_NOT_FOUND) return Status::kLoaded;
-        error = Refusal(path, code == ERROR_SHARING_VIOLATION ? "another program has it open" : SystemMessage(code));
+        error = Refusal(path, code == ERROR_SHARING_VIOLATION ? "another program has it open" : FileErrorReason(code));
         return code == ERROR_SHARING_VIOLATION ? Status::kBusy : Status::kRefused;
     }
     const auto refuse = [&](Status status, const std::string& why) {
@@ -107,7 +96,7 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
     if (::GetFileType(handle) != FILE_TYPE_DISK) return refuse(Status::kRefused, "it is not a regular file");
     if (SameFile(handle, firmwarePath)) return refuse(Status::kRefused, "it is the firmware file");
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle, &size)) return refuse(Status::kRefused, SystemMessage(::GetLastError()));
+    if (!::GetFileSizeEx(handle, &size)) return refuse(Status::kRefused, FileErrorReason(::GetLastError()));
     if (static_cast<uint64_t>(size.QuadPart) > flashSize) {
         return refuse(Status::kRefused, "it holds " + std::to_string(size.QuadPart) +
                                             " bytes, more than the simulated flash's " + std::to_string(flashSize));
@@ -127,7 +116,7 @@ SimFlashFile::Status SimFlashFile::Load(const std::string& path, uint32_t flashS
         DWORD read = 0;
         if (!::ReadFile(handle, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &read, &at)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) break;
-            return refuse(Status::kRefused, "reading it failed: " + SystemMessage(::GetLastError()));
+            return refuse(Status::kRefused, "reading it failed: " + FileErrorReason(::GetLastError()));
         }
         if (read == 0) break; // cut short meanwhile: what is there is the flash
         got += read;
@@ -156,7 +145,7 @@ bool SimFlashFile::Save(const std::vector<uint8_t>& flash, std::string& error)
         at.Offset = static_cast<DWORD>(put);
         DWORD written = 0;
         if (!::WriteFile(handle, flash.data() + put, static_cast<DWORD>(flash.size() - put), &written, &at)) {
-            return fail(SystemMessage(::GetLastError()));
+            return fail(FileErrorReason(::GetLastError()));
         }
         if (written == 0) return fail("nothing was written");
         put += written;
@@ -164,8 +153,8 @@ bool SimFlashFile::Save(const std::vector<uint8_t>& flash, std::string& error)
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(flash.size());
     if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) {
-        return fail(SystemMessage(::GetLastError()));
+        return fail(FileErrorReason(::GetLastError()));
     }
-    if (!::FlushFileBuffers(handle)) return fail(SystemMessage(::GetLastError()));
+    if (!::FlushFileBuffers(handle)) return fail(FileErrorReason(::GetLastError()));
     return true;
 }
