@@ -139,6 +139,14 @@ public:
         (void)path;
         return {};
     }
+    // Which arrival of its device the node stands for now: it changes whenever the device
+    // is taken away and plugged in again, or restarts, though its node and port may stay
+    // the same. Empty where the system does not tell it.
+    virtual std::string InstanceOf(const std::string& path)
+    {
+        (void)path;
+        return {};
+    }
     // Whether opening `path` fails for want of permission, so a front end can
     // say why a controller it sees cannot be used instead of "not found".
     virtual bool OpenDenied(const std::string& path)

@@ -21,6 +21,8 @@ struct SimBackend::Bus {
         bool failOpen = false;
         bool denyOpen = false;
         uint64_t generation = 0; // bumped on every unplug; stale connections fail
+        bool linkCut = false;    // listed, but every connection fails, until unplugged
+        uint64_t arrivals = 0;   // plugs and restarts: which arrival the node stands for
         int unplugAfter = -1;
         int opens = 0;
         bool locked = false;
@@ -50,6 +52,7 @@ struct SimBackend::Bus {
     std::string openError;
     size_t pathSizeHint = 0;
     bool failMonitor = false;
+    bool tellInstances = true;
     int monitorsCreated = 0;
     int enumerations = 0;
     size_t openConnections = 0;
@@ -100,6 +103,8 @@ struct SimBackend::Bus {
     {
         if (device.present == present) return;
         device.present = present;
+        device.linkCut = false;
+        if (present) ++device.arrivals;
         if (!present) ++device.generation;
         Post(present ? kDeviceArrival : kDeviceRemoveComplete);
         Post(kDevNodesChanged);
@@ -211,7 +216,7 @@ private:
         return -1;
     }
 
-    bool Alive() const { return m_device.present && m_device.generation == m_generation; }
+    bool Alive() const { return m_device.present && !m_device.linkCut && m_device.generation == m_generation; }
 
     std::shared_ptr<SimBackend::Bus> m_bus;
     SimBackend::Bus::Device& m_device; // devices are never removed from the bus
@@ -386,6 +391,12 @@ void SimBackend::UnplugAfterFrames(const std::string& path, int frames)
     if (Bus::Device* device = m_bus->Find(path)) device->unplugAfter = frames;
 }
 
+void SimBackend::CutLink(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    if (Bus::Device* device = m_bus->Find(path)) device->linkCut = true;
+}
+
 void SimBackend::SetPort(const std::string& path, const std::string& port)
 {
     std::lock_guard lock(m_bus->mutex);
@@ -412,6 +423,20 @@ std::string SimBackend::PortOf(const std::string& path)
     std::lock_guard lock(m_bus->mutex);
     const Bus::Device* device = m_bus->Find(path);
     return device != nullptr ? device->port : std::string();
+}
+
+std::string SimBackend::InstanceOf(const std::string& path)
+{
+    std::lock_guard lock(m_bus->mutex);
+    const Bus::Device* device = m_bus->Find(path);
+    if (device == nullptr || !device->present || !m_bus->tellInstances) return {};
+    return path + "#" + std::to_string(device->arrivals);
+}
+
+void SimBackend::TellInstances(bool tell)
+{
+    std::lock_guard lock(m_bus->mutex);
+    m_bus->tellInstances = tell;
 }
 
 void SimBackend::PlugAt(const std::string& path, uint64_t ms)

@@ -42,6 +42,9 @@ public:
     void Plug(const std::string& path);
     // Takes the device off the bus once this many more reports have reached it.
     void UnplugAfterFrames(const std::string& path, int frames);
+    // Its reports fail as a device's that has left, yet its node stays listed, with no
+    // event, until it is unplugged: the moment a USB disconnect takes to reach hidraw.
+    void CutLink(const std::string& path);
 
     // Where the device is plugged in. A device with a port comes back from a restart
     // on a new node (PATH.1, PATH.2, ...), as a real one does, and as `RestartReturn` says.
@@ -60,6 +63,7 @@ public:
     void FailOpen(const std::string& path, bool fail);
     void DenyOpen(const std::string& path, bool deny); // fails as a node without permission does
     void FailMonitor(bool fail);
+    void TellInstances(bool tell); // whether InstanceOf answers, as Linux does; Windows does not
 
     int OpenCount(const std::string& path) const;
     size_t OpenConnections() const;
@@ -76,6 +80,7 @@ public:
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
     bool OpenDenied(const std::string& path) override;
     std::string PortOf(const std::string& path) override;
+    std::string InstanceOf(const std::string& path) override;
 
     struct Bus; // shared with connections and monitors, which may outlive a plug cycle
 

@@ -350,6 +350,11 @@ std::string HidapiBackend::PortOf(const std::string& path)
     return ReadHidrawPort(path, kSysfsRoot);
 }
 
+std::string HidapiBackend::InstanceOf(const std::string& path)
+{
+    return ReadHidrawInstance(path, kSysfsRoot);
+}
+
 std::unique_ptr<DeviceLock> HidapiBackend::LockExclusive(const std::string& path, std::string& holder)
 {
     return LockFileExclusive(path, holder);

@@ -53,6 +53,7 @@ public:
     std::unique_ptr<DeviceMonitor> CreateMonitor() override;
     bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override;
     std::string PortOf(const std::string& path) override;
+    std::string InstanceOf(const std::string& path) override;
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override;
     bool HeldElsewhere(const std::string& path, std::string& holder) override;
     bool OpenDenied(const std::string& path) override;

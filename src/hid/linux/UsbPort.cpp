@@ -99,9 +99,12 @@ std::string HidPort(std::string_view hidDevicePath, std::string_view uevent)
     return port;
 }
 
-std::string ReadHidrawPort(std::string_view devPath, std::string_view sysfsRoot)
+namespace {
+
+// The hid device behind a hidraw node, as its path below the sysfs root; empty when
+// it cannot be told.
+std::filesystem::path HidDeviceBelowRoot(const std::string& ueventPath, std::string_view sysfsRoot)
 {
-    const std::string ueventPath = HidrawUeventPath(devPath, sysfsRoot);
     if (ueventPath.empty()) return {};
     const std::filesystem::path device = std::filesystem::path(ueventPath).parent_path();
     std::error_code error;
@@ -113,5 +116,20 @@ std::string ReadHidrawPort(std::string_view devPath, std::string_view sysfsRoot)
     if (error) return {};
     const std::filesystem::path inside = real.lexically_relative(root);
     if (inside.empty() || *inside.begin() == "..") return {};
+    return inside;
+}
+
+} // namespace
+
+std::string ReadHidrawPort(std::string_view devPath, std::string_view sysfsRoot)
+{
+    const std::string ueventPath = HidrawUeventPath(devPath, sysfsRoot);
+    const std::filesystem::path inside = HidDeviceBelowRoot(ueventPath, sysfsRoot);
+    if (inside.empty()) return {};
     return HidPort("/" + inside.generic_string(), ReadWhole(ueventPath));
+}
+
+std::string ReadHidrawInstance(std::string_view devPath, std::string_view sysfsRoot)
+{
+    return HidDeviceBelowRoot(HidrawUeventPath(devPath, sysfsRoot), sysfsRoot).filename().string();
 }

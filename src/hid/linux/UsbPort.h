@@ -23,3 +23,8 @@ std::string HidPort(std::string_view hidDevicePath, std::string_view uevent);
 // The port of the hid device behind the hidraw node `devPath` (/dev/hidrawN)
 // with sysfs at `sysfsRoot`; empty when it cannot be told.
 std::string ReadHidrawPort(std::string_view devPath, std::string_view sysfsRoot);
+
+// The sysfs name of the hid device behind the hidraw node `devPath`
+// ("0003:3A73:710E.0005"): the kernel numbers each one it makes, so a device
+// plugged in again on the same node has a new name. Empty when it cannot be told.
+std::string ReadHidrawInstance(std::string_view devPath, std::string_view sysfsRoot);

@@ -121,6 +121,20 @@ TEST(ReadHidrawPort, FollowsTheNodesLinksInSysfs)
     EXPECT_EQ(ReadHidrawPort("/dev/input/event3", sysfs.Root()), "");
 }
 
+// The hid device's own name tells one arrival on a node from the next.
+TEST(ReadHidrawInstance, NamesTheHidDeviceBehindTheNode)
+{
+    SysfsTree before;
+    before.Add("hidraw0", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:3A73:710E.0005", "");
+    SysfsTree after; // unplugged and plugged in again: the same node, a new hid device
+    after.Add("hidraw0", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:3A73:710E.0006", "");
+
+    EXPECT_EQ(ReadHidrawInstance("/dev/hidraw0", before.Root()), "0003:3A73:710E.0005");
+    EXPECT_EQ(ReadHidrawInstance("/dev/hidraw0", after.Root()), "0003:3A73:710E.0006");
+    EXPECT_EQ(ReadHidrawInstance("/dev/hidraw1", before.Root()), "");
+    EXPECT_EQ(ReadHidrawInstance("/dev/input/event3", before.Root()), "");
+}
+
 // Only what lies below the root is the device's: a root in a folder named like
 // a USB device does not make a uhid controller a USB one.
 TEST(ReadHidrawPort, TheRootsOwnPathIsNoPort)
