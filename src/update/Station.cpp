@@ -68,6 +68,8 @@ struct Station::Active {
     bool working = false;
     WorkEnd end = WorkEnd::kFailed;
     std::string cause;
+    std::string instance;       // of its node when it came
+    std::string returnInstance; // of its node when it came back
     uint64_t startedMs = 0;
     uint64_t restartedMs = 0;
     bool goneMeanwhile = false;   // the port was seen without its node while a worker ran
@@ -145,7 +147,7 @@ bool Station::Run()
                     }
                 }
                 const PortState& state = m_ports[port];
-                if (state.settled && presence.path == state.settledNode) continue;
+                if (StillThere(state, presence)) continue;
                 const bool visited = std::any_of(m_active.begin(), m_active.end(),
                                                  [&name = port](const auto& active) { return active->visit.port == name; });
                 if (!visited) StartVisit(port, presence);
@@ -165,7 +167,7 @@ std::map<std::string, Station::Presence> Station::Scan()
     for (const CHid::Interface& found : CHid::ListInterfaces(m_backend)) {
         if (!found.idsKnown || found.vendorId != kVendorId) continue;
         Presence presence{found.path, found.productId, FindDeviceTableEntry(found.vendorId, found.productId) != nullptr,
-                          false};
+                          false, m_backend.InstanceOf(found.path)};
         std::string port = m_backend.PortOf(found.path);
         if (port.empty()) {
             port = found.path;
@@ -178,6 +180,15 @@ std::map<std::string, Station::Presence> Station::Scan()
         if (!inserted && presence.supported && !entry->second.supported) entry->second = presence;
     }
     return present;
+}
+
+bool Station::StillThere(const PortState& state, const Presence& presence) const
+{
+    if (!state.settled || presence.path != state.settledNode) return false;
+    // Where the system tells arrivals apart, one on the same node is a newcomer.
+    if (!state.settledInstance.empty() && !presence.instance.empty()) return presence.instance == state.settledInstance;
+    // Elsewhere an unplugged node still listed is the old one until a removal has been seen.
+    return !state.unplugged || m_removals == state.removalsAtVisit;
 }
 
 bool Station::SeePort(const std::string& port)
@@ -196,6 +207,7 @@ void Station::StartVisit(const std::string& port, const Presence& present)
     visit.portFromPath = present.fromPath;
     visit.node = present.path;
     visit.productId = present.productId;
+    active->instance = present.instance;
     active->startedMs = m_clock.NowMs();
     active->removalsAtStart = m_removals;
     active->engine = std::make_unique<UpdateEngine>(m_backend, EngineOptions());
@@ -315,7 +327,12 @@ void Station::Step(Active& active, const Presence* present)
 {
     using Work = Active::WorkEnd;
     using Phase = Active::Phase;
-    const bool nodeThere = present != nullptr && present->path == active.visit.node;
+    // A node the system tells apart from the one visited is another arrival, whatever its path.
+    const auto sameArrival = [present](const std::string& node, const std::string& instance) {
+        return present != nullptr && present->path == node &&
+               (instance.empty() || present->instance.empty() || present->instance == instance);
+    };
+    const bool nodeThere = sameArrival(active.visit.node, active.instance);
     if (active.phase == Phase::kAwaitingReturn) {
         if (Stopping()) return End(active, VisitVerdict::kInterrupted, "stopped while it restarted");
         // Where the node stands for the port, the node itself is what comes back,
@@ -325,6 +342,7 @@ void Station::Step(Active& active, const Presence* present)
             active.goneSinceRestart = true;
         } else if (!nodeThere || active.goneSinceRestart || leftUnseen) {
             // A node of its own, or the old one after it was seen gone: what the restart brought back.
+            active.returnInstance = present->instance;
             if (present->supported) {
                 active.visit.returnNode = present->path;
                 active.phase = Phase::kConfirming;
@@ -344,8 +362,11 @@ void Station::Step(Active& active, const Presence* present)
         return;
     }
 
-    const std::string& node = active.phase == Phase::kConfirming ? active.visit.returnNode : active.visit.node;
-    if (present == nullptr || present->path != node) active.goneMeanwhile = true;
+    const bool confirming = active.phase == Phase::kConfirming;
+    if (!sameArrival(confirming ? active.visit.returnNode : active.visit.node,
+                     confirming ? active.returnInstance : active.instance)) {
+        active.goneMeanwhile = true;
+    }
     if (!active.done) return;
     if (active.worker.joinable()) active.worker.join();
     active.working = false;
@@ -385,10 +406,13 @@ void Station::End(Active& active, VisitVerdict verdict, const std::string& cause
         m_recordLost = true;
         m_stopping = true;
     }
-    // Unplugged, it may be back already: that is a new visit. Otherwise it waits to be taken away.
+    // It waits to be taken away; unplugged, it may be back already, which is a new visit.
     PortState& state = m_ports[visit.port];
-    state.settled = verdict != VisitVerdict::kUnplugged;
+    state.settled = true;
     state.settledNode = visit.returnNode.empty() ? visit.node : visit.returnNode;
+    state.settledInstance = visit.returnNode.empty() ? active.instance : active.returnInstance;
+    state.unplugged = verdict == VisitVerdict::kUnplugged;
+    state.removalsAtVisit = active.removalsAtStart;
 }
 
 void Station::Tell(const std::string& port, VisitStage stage, uint32_t percent)

@@ -103,6 +103,7 @@ private:
         uint16_t productId = 0;
         bool supported = false;
         bool fromPath = false; // no port known: the path stands for it
+        std::string instance;  // which arrival on that node; empty where the system does not tell
     };
     struct Active;
     struct PortState {
@@ -110,9 +111,15 @@ private:
         // Where the visit left it: a supported controller on another node was swapped in
         // between two looks at the bus, and is a visit of its own.
         std::string settledNode;
+        std::string settledInstance;
+        // Unplugged, its node may stay listed a moment after its link was lost.
+        bool unplugged = false;
+        uint64_t removalsAtVisit = 0;
     };
 
     std::map<std::string, Presence> Scan();
+    // Whether what is on a port is still what its last visit left there.
+    bool StillThere(const PortState& state, const Presence& presence) const;
     // Tells a port the first time it is seen; false when it was known already.
     bool SeePort(const std::string& port);
     void Step(Active& active, const Presence* present);

@@ -3,7 +3,9 @@
 // day. Each is drawn as the dialog soak draws one (kind, layout, flash, its own
 // faults and the system's at its path), plus what its restart brings back (its
 // boot loader, the vendor's application, nothing) and, sometimes, an unplug
-// mid-update with the controller plugged in again a few seconds later. The
+// mid-update with the controller plugged in again a few seconds later; half of
+// those lose the link first and leave the node listed a while, as a USB
+// disconnect does before it reaches hidraw. The
 // station is stopped at a drawn moment. Every visit is judged against the
 // controller's truth, and the journal file against the station's records:
 // - confirmed or current: the flash holds every planned page of the file for the
@@ -12,7 +14,7 @@
 //   current writes nothing, and a confirmation writes nothing;
 // - a verdict the truth allows (confirmed only back as its boot loader, returned
 //   only as the application, interrupted only after the stop, unplugged only
-//   when it was taken away);
+//   when it was taken away), and no visit of a node listed after its link was lost;
 // - every visit journalled exactly once, every line whole and parsed, in the
 //   station's order; nothing heard by a controller outside a journalled visit;
 //   every controller that stayed long enough before the stop was visited.
@@ -78,6 +80,11 @@ struct Member {
     bool replug = false;
     uint32_t replugAt = 0;     // the report at which it is pulled out
     uint32_t replugAfterMs = 0; // and plugged in again this much later
+    uint32_t lingerMs = 0;      // its node still listed this long after the link was lost
+    // Where and when its node was listed without a link; judged after the station ended.
+    std::string cutNode;
+    uint64_t cutFromMs = 0;
+    uint64_t cutUntilMs = 0;
     sim::SimController* controller = nullptr;
     std::unique_ptr<Target> target;
     // Frames and restarts as each of its visits ended.
@@ -242,7 +249,9 @@ public:
             if (std::string broken = JudgeVisit(record); !broken.empty()) {
                 return "visit on " + record.visit.port + " of " + record.visit.node + " (" +
                        VisitVerdictName(record.visit.verdict) + ": " + record.visit.cause + "): " + broken +
-                       (record.member ? "\n  that controller: " + record.member->drawn.story.Text() : "");
+                       (record.member ? "\n  that controller: " + record.member->drawn.story.Text() +
+                                            "\n  its visits:" + VisitsOf(record.member, observer.records)
+                                      : "");
             }
         }
         return JudgeMembers(observer.records);
@@ -306,11 +315,13 @@ private:
         member.replug = m_draw.Chance(8);
         member.replugAt = m_draw.In(0, 400);
         member.replugAfterMs = m_draw.In(500, 30000);
+        member.lingerMs = m_draw.Chance(50) ? m_draw.In(100, 5000) : 0;
         drawn.story.Note(std::string("restart brings back ") + ReturnName(member.back) + ", there " +
                          std::to_string(member.arriveMs) + ".." + std::to_string(member.leaveMs) + " ms");
         if (member.replug) {
-            drawn.story.Note("pulled out at report " + std::to_string(member.replugAt) + ", back " +
-                             std::to_string(member.replugAfterMs) + " ms later");
+            drawn.story.Note("pulled out at report " + std::to_string(member.replugAt) + ", its node listed " +
+                             std::to_string(member.lingerMs) + " ms more, back " +
+                             std::to_string(member.replugAfterMs) + " ms after that");
         }
         member.removedDrawn = member.replug || member.leaveMs <= m_stopMs ||
                               std::any_of(drawn.faults.begin(), drawn.faults.end(),
@@ -332,9 +343,18 @@ private:
                 m->pulledOut = true;
                 const int restarts = m->controller->RestartCount();
                 const std::string now = restarts == 0 ? m->path : m->path + "." + std::to_string(restarts);
-                m_bus.Unplug(now);
+                const uint64_t nowMs = m_clock.NowMs();
+                if (m->lingerMs == 0) {
+                    m_bus.Unplug(now);
+                } else {
+                    m_bus.CutLink(now);
+                    m->cutNode = now;
+                    m->cutFromMs = nowMs;
+                    m->cutUntilMs = nowMs + m->lingerMs;
+                    m_bus.UnplugAt(now, m->cutUntilMs);
+                }
                 // Never back past its leaving: the next one on the port may be there.
-                const uint64_t again = m_clock.NowMs() + m->replugAfterMs;
+                const uint64_t again = nowMs + m->lingerMs + m->replugAfterMs;
                 if (again < m->leaveMs) m_bus.PlugAt(now, again);
             });
         }
@@ -376,6 +396,22 @@ private:
             if (tail.get() != '\n') return "the journal's last line is cut";
         }
         return {};
+    }
+
+    // A controller's visits, as the station's clock saw them begin and end.
+    static std::string VisitsOf(const Member* member, const std::vector<Record>& records)
+    {
+        std::string text;
+        for (const Record& record : records) {
+            if (record.member != member) continue;
+            text += " " + record.visit.node + " " + std::to_string(record.endedMs - record.visit.elapsedMs) + ".." +
+                    std::to_string(record.endedMs) + " ms " + VisitVerdictName(record.visit.verdict) + ";";
+        }
+        if (!member->cutNode.empty()) {
+            text += " link lost on " + member->cutNode + " " + std::to_string(member->cutFromMs) + ".." +
+                    std::to_string(member->cutUntilMs) + " ms";
+        }
+        return text;
     }
 
     std::string JudgeVisit(const Record& record)
@@ -434,6 +470,26 @@ private:
         return {};
     }
 
+    // The visit its link was lost in is the first to end since; any later one on that
+    // node before the node left was a visit of a node with nothing behind it.
+    static std::string JudgeLostLink(const Member& member, const std::vector<Record>& records)
+    {
+        if (member.cutNode.empty()) return {};
+        bool cutOne = false;
+        for (const Record& record : records) {
+            if (record.member != &member || record.endedMs < member.cutFromMs) continue;
+            if (!cutOne) {
+                cutOne = true;
+                continue;
+            }
+            const uint64_t startedMs = record.endedMs - record.visit.elapsedMs;
+            if (record.visit.node == member.cutNode && startedMs < member.cutUntilMs) {
+                return "visited at " + std::to_string(startedMs) + " ms, while its node was listed with its link lost";
+            }
+        }
+        return {};
+    }
+
     std::string JudgeMembers(const std::vector<Record>& records)
     {
         std::map<const Member*, int> visits;
@@ -453,6 +509,10 @@ private:
                     return who + "page " + Hex(page * kPage) + " outside the plan changed\n  " +
                            member->drawn.story.Text();
                 }
+            }
+            if (std::string stale = JudgeLostLink(*member, records); !stale.empty()) {
+                return who + stale + "\n  its visits:" + VisitsOf(member.get(), records) + "\n  " +
+                       member->drawn.story.Text();
             }
             const bool sure = member->leaveMs - member->arriveMs >= kSureStay && member->arriveMs + kSureStay <= m_stopMs;
             if (sure && visits[member.get()] == 0) {

@@ -175,24 +175,39 @@ TEST_F(StationTest, AVisitThatDoesNotConfirmIsNotUpdatedTwice)
 }
 
 // Unplugged while it is written, the visit ends so; plugged in again, at once or
-// later, it is a new visit, which updates it again.
+// later, it is a new visit, which updates it again. Its node may stay listed a while
+// after its link is lost, and back on the same node: that stale node is no visit.
 TEST_F(StationTest, UnpluggedMidUpdateThenPluggedInAgainIsANewVisit)
 {
     const struct {
         const char* name;
         uint64_t backAfterMs; // 0: before the station looks at the bus again
-    } cases[] = {{"a second later", 1000}, {"at once", 0}};
+        uint64_t listedForMs; // after the link is lost; 0: gone with it
+        bool instancesTold;   // false: only removals tell the station it went
+    } cases[] = {{"a second later", 1000, 0, true},
+                 {"at once", 0, 0, true},
+                 {"listed a while, then back at once", 0, 2000, true},
+                 {"listed a while, then back a second later", 1000, 2000, true},
+                 {"at once, no instance told", 0, 0, false},
+                 {"listed a while, then back at once, no instance told", 0, 2000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        bus.TellInstances(c.instancesTold);
         const std::string path = std::string("/dev/hidraw-") + c.name;
         sim::SimController& controller = Plug(path, std::string("port ") + c.name);
         controller.BeforeFrameOf(kCmdEraseFlash, [&] {
             controller.AtReport(40, [&] {
-                bus.Unplug(path);
-                if (c.backAfterMs == 0) {
+                const uint64_t now = clock.NowMs();
+                if (c.listedForMs == 0) {
+                    bus.Unplug(path);
+                } else {
+                    bus.CutLink(path);
+                    bus.UnplugAt(path, now + c.listedForMs);
+                }
+                if (c.backAfterMs == 0 && c.listedForMs == 0) {
                     bus.Plug(path);
                 } else {
-                    bus.PlugAt(path, clock.NowMs() + c.backAfterMs);
+                    bus.PlugAt(path, now + c.listedForMs + c.backAfterMs);
                 }
             });
         });
@@ -211,7 +226,8 @@ TEST_F(StationTest, UnpluggedMidUpdateThenPluggedInAgainIsANewVisit)
 }
 
 // A controller swapped for another before the station looks at the bus again:
-// the port was never seen empty, yet the newcomer is a visit of its own.
+// the port was never seen empty, yet the newcomer is a visit of its own, on a node
+// of its own or on the very node the first one left (as hidraw numbers them).
 TEST_F(StationTest, AControllerSwappedInBetweenTwoLooksIsVisited)
 {
     Plug("/dev/hidraw-a", "p1");
@@ -229,6 +245,18 @@ TEST_F(StationTest, AControllerSwappedInBetweenTwoLooksIsVisited)
     EXPECT_EQ(visits[1].node, "/dev/hidraw-b");
     ASSERT_NE(second, nullptr);
     EXPECT_GT(Erases(*second), 0u);
+
+    // The same one plugged in again on its node: told apart by the system, so visited again.
+    recorder.onEnded = [&](const Visit& visit) {
+        recorder.onEnded = nullptr;
+        bus.Unplug(visit.node);
+        bus.Plug(visit.node);
+    };
+    const std::vector<Visit> again = Run(2);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].verdict, VisitVerdict::kCurrent) << again[0].cause;
+    EXPECT_EQ(again[1].verdict, VisitVerdict::kCurrent) << again[1].cause;
+    EXPECT_EQ(again[1].node, again[0].node);
 }
 
 // Where the backend tells no port, the node stands for it.
