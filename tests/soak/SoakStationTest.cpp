@@ -3,7 +3,7 @@
 // day. Each is drawn as the dialog soak draws one (kind, layout, flash, its own
 // faults and the system's at its path), plus what its restart brings back (its
 // boot loader, the vendor's application, nothing) and, sometimes, an unplug
-// mid-update with the controller plugged in again a few seconds later; half of
+// mid-update with the controller plugged in again a few seconds later; most of
 // those lose the link first and leave the node listed a while, as a USB
 // disconnect does before it reaches hidraw. The
 // station is stopped at a drawn moment. Every visit is judged against the
@@ -98,6 +98,10 @@ struct Member {
 struct Record {
     Visit visit;
     Member* member = nullptr;
+    // Who was on the port when it came back: another controller, when this one was
+    // taken away as it restarted and the next one plugged in before the return bound.
+    Member* returnMember = nullptr;
+    std::vector<std::vector<uint8_t>> returnFrames; // what that other one heard
     std::vector<std::vector<uint8_t>> frames; // heard during the visit
     int restarts = 0;
     std::vector<uint8_t> flash; // as the visit ended
@@ -116,15 +120,9 @@ public:
         Record record;
         record.visit = visit;
         record.endedMs = m_clock.NowMs();
-        // A node after a restart is the first one with ".N" added.
-        std::string path = visit.node;
-        auto found = m_byPath.find(path);
-        if (found == m_byPath.end() && path.rfind('.') != std::string::npos) {
-            found = m_byPath.find(path.substr(0, path.rfind('.')));
-        }
-        if (found != m_byPath.end()) {
-            Member& member = *found->second;
-            record.member = &member;
+        record.member = MemberOf(visit.node);
+        if (record.member != nullptr) {
+            Member& member = *record.member;
             const auto frames = member.controller->Frames();
             record.frames.assign(frames.begin() + static_cast<std::ptrdiff_t>(member.framesJudged), frames.end());
             member.framesJudged = frames.size();
@@ -132,6 +130,13 @@ public:
             record.restarts = restarts - member.restartsJudged;
             member.restartsJudged = restarts;
             record.flash = member.controller->Flash();
+        }
+        record.returnMember = MemberOf(visit.returnNode);
+        if (record.returnMember != nullptr && record.returnMember != record.member) {
+            Member& other = *record.returnMember;
+            const auto frames = other.controller->Frames();
+            record.returnFrames.assign(frames.begin() + static_cast<std::ptrdiff_t>(other.framesJudged), frames.end());
+            other.framesJudged = frames.size();
         }
         records.push_back(std::move(record));
         std::string error;
@@ -142,6 +147,16 @@ public:
     std::vector<Record> records;
 
 private:
+    // A node after a restart is the first one with ".N" added.
+    Member* MemberOf(const std::string& path) const
+    {
+        auto found = m_byPath.find(path);
+        if (found == m_byPath.end() && path.rfind('.') != std::string::npos) {
+            found = m_byPath.find(path.substr(0, path.rfind('.')));
+        }
+        return found == m_byPath.end() ? nullptr : found->second;
+    }
+
     Clock& m_clock;
     Journal& m_journal;
     JournalFile m_file;
@@ -241,6 +256,9 @@ public:
         if (!station.Run()) return "the station lost a record";
 
         m_visits = observer.records.size();
+        m_swaps = static_cast<size_t>(std::count_if(observer.records.begin(), observer.records.end(), [](const Record& r) {
+            return r.returnMember != nullptr && r.returnMember != r.member;
+        }));
         for (const Record& record : observer.records) ++m_verdicts[VisitVerdictName(record.visit.verdict)];
         if (std::string broken = JudgeJournal(journalPath, station.Visits(), observer.records); !broken.empty()) {
             return broken;
@@ -261,6 +279,13 @@ public:
     size_t Controllers() const { return m_members.size(); }
     size_t Visits() const { return m_visits; }
     int Collisions() const { return m_collisions; }
+    // Pulled out with the node left listed a while, and taken in its place on return.
+    size_t LinksLost() const
+    {
+        return static_cast<size_t>(std::count_if(m_members.begin(), m_members.end(),
+                                                 [](const auto& member) { return !member->cutNode.empty(); }));
+    }
+    size_t Swaps() const { return m_swaps; }
     const std::map<std::string, int>& Verdicts() const { return m_verdicts; }
 
 private:
@@ -315,7 +340,7 @@ private:
         member.replug = m_draw.Chance(8);
         member.replugAt = m_draw.In(0, 400);
         member.replugAfterMs = m_draw.In(500, 30000);
-        member.lingerMs = m_draw.Chance(50) ? m_draw.In(100, 5000) : 0;
+        member.lingerMs = m_draw.Chance(70) ? m_draw.In(100, 5000) : 0;
         drawn.story.Note(std::string("restart brings back ") + ReturnName(member.back) + ", there " +
                          std::to_string(member.arriveMs) + ".." + std::to_string(member.leaveMs) + " ms");
         if (member.replug) {
@@ -432,12 +457,27 @@ private:
                 }
             }
         }
+        // Taken away as its restart went, and the port's next controller plugged in
+        // before the return bound: a port cannot tell the two apart, so the newcomer
+        // is what came back. It is only compared, never written.
+        const bool swapped = record.returnMember != nullptr && record.returnMember != &member;
+        if (swapped) {
+            if (!member.removedDrawn) return "back as another controller, though nothing took it away";
+            if (record.returnMember->port != member.port) return "back as a controller of another port";
+            for (const WireFrame& frame : DecodeFrames(record.returnFrames)) {
+                if (frame.code == kCmdEraseFlash || frame.code == kCmdWriteFlash || frame.code == kCmdWriteStream ||
+                    frame.code == kCmdResetGamepad) {
+                    return "the controller that came back in its place was written or restarted";
+                }
+            }
+        }
         switch (visit.verdict) {
         case VisitVerdict::kConfirmed: {
             // Pulled out as its restart went, and plugged in again: the flow takes the
             // lost link for the restart, and the controller is back as its boot loader
-            // without ever having restarted, whatever a restart would have brought.
-            const bool powerCycled = member.pulledOut && record.restarts == 0;
+            // without ever having restarted, whatever a restart would have brought. A
+            // newcomer in its place says nothing of its restart either.
+            const bool powerCycled = swapped || (member.pulledOut && record.restarts == 0);
             if (!powerCycled && member.back != sim::RestartReturn::kBootLoader) {
                 return "confirmed, but it never came back so (restarts " + std::to_string(record.restarts) +
                        ", back on " + visit.returnNode + " as " + Hex(visit.returnedProductId) + ")";
@@ -452,7 +492,7 @@ private:
             }
             break;
         case VisitVerdict::kReturned:
-            if (member.back != sim::RestartReturn::kApplication) return "returned, but it never came back so";
+            if (member.back != sim::RestartReturn::kApplication && !swapped) return "returned, but it never came back so";
             break;
         case VisitVerdict::kInterrupted:
             if (record.endedMs < m_stopMs) return "interrupted before the stop";
@@ -493,7 +533,10 @@ private:
     std::string JudgeMembers(const std::vector<Record>& records)
     {
         std::map<const Member*, int> visits;
-        for (const Record& record : records) ++visits[record.member];
+        for (const Record& record : records) {
+            ++visits[record.member];
+            if (record.returnMember != nullptr) ++visits[record.returnMember];
+        }
         for (const auto& member : m_members) {
             const std::string who = member->path + " on " + member->port + ": ";
             // Heard nothing outside a journalled visit.
@@ -535,6 +578,7 @@ private:
     std::vector<std::unique_ptr<Member>> m_members;
     uint64_t m_stopMs = 0;
     size_t m_visits = 0;
+    size_t m_swaps = 0;
     int m_collisions = 0;
     std::map<std::string, int> m_verdicts;
 };
@@ -548,8 +592,10 @@ TEST(SoakStation, ADayAtTheBenchHoldsEveryVisitToTheTruth)
     for (uint64_t seed = first; seed < first + days; ++seed) {
         Day day(seed);
         const std::string broken = day.Go();
-        std::printf("station soak: seed %llu, %zu controllers, %zu visits, %d checksum twins taken as matching:",
-                    static_cast<unsigned long long>(seed), day.Controllers(), day.Visits(), day.Collisions());
+        std::printf("station soak: seed %llu, %zu controllers, %zu visits, %d checksum twins taken as matching, "
+                    "%zu pulled out with the node left listed, %zu taken for the one that restarted before them:",
+                    static_cast<unsigned long long>(seed), day.Controllers(), day.Visits(), day.Collisions(),
+                    day.LinksLost(), day.Swaps());
         for (const auto& [verdict, count] : day.Verdicts()) std::printf(" %s %d", verdict.c_str(), count);
         std::printf("\n");
         if (!broken.empty()) {
