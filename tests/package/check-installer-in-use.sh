@@ -17,6 +17,7 @@ clicker_exe=$5
 sample=$6
 
 . "$(dirname "$0")/wine-scratch.sh" "$build/installer-in-use"
+. "$(dirname "$0")/installer-prefix.sh"
 
 held_pid=""
 cleanup() {
@@ -26,23 +27,13 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-installer-in-use: $*" >&2; exit 1; }
 
-"$cmake" --build "$build" --target windows-installer file_holder window_clicker morvane_sample ||
-  fail "building the installer failed"
-setup=$build/morvane-update-$version-windows-x64-setup.exe
-[ -f "$setup" ] || fail "no $setup"
-
-cleanup
-mkdir -p "$scratch"
-timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1 || fail "the prefix was not set up"
-drive=$WINEPREFIX/drive_c
+fresh_installer_prefix file_holder window_clicker morvane_sample
 cp "$setup" "$drive/setup.exe"
 cp "$holder_exe" "$drive/file_holder.exe"
 cp "$clicker_exe" "$drive/window_clicker.exe"
 cp "$sample" "$drive/sample.dat"
 folder='C:\Program Files\Morvane Update'
 dir="$drive/Program Files/Morvane Update"
-menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Morvane Update"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane Update'
 # In place (_?=), the uninstaller runs itself and ends with its own exit code;
 # through cmd from a batch file, as _?= must stand last and unquoted.
 for how in "/S " ""; do
@@ -50,16 +41,6 @@ for how in "/S " ""; do
     >"$drive/uninstall-in-place${how:+-silent}.bat"
 done
 
-reg_value() {
-  { timeout --kill-after=10 60 wine reg query "$key" /v "$1" /reg:64 2>/dev/null </dev/null || true; } |
-    tr -d '\r' | sed -n "s/^ *$1 \+REG_[A-Z_]\+ \+//p"
-}
-listed() {
-  local keys
-  keys=$(timeout --kill-after=10 60 wine reg query "${key%\\*}" /reg:64 </dev/null | tr -d '\r') ||
-    fail "cannot list ${key%\\*}"
-  grep -qxF "HKEY_LOCAL_MACHINE${key#HKLM}" <<<"$keys"
-}
 # Every program's own end, then the prefix's: nothing the case started outlives it.
 settle() {
   timeout --kill-after=10 120 wineserver -w || fail "the prefix's processes did not end within 120 s"

@@ -11,6 +11,7 @@ version=$3
 sample=$4
 
 . "$(dirname "$0")/wine-scratch.sh" "$build/installer-check"
+. "$(dirname "$0")/installer-prefix.sh"
 
 cleanup() {
   end_scratch
@@ -18,33 +19,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-installer: $*" >&2; exit 1; }
 
-"$cmake" --build "$build" --target windows-installer morvane_sample ||
-  fail "building the installer failed"
-setup=$build/morvane-update-$version-windows-x64-setup.exe
-[ -f "$setup" ] || fail "no $setup"
-
-cleanup
-mkdir -p "$scratch"
-timeout --kill-after=10 180 wineboot -i >/dev/null 2>&1 || fail "the prefix was not set up"
-drive=$WINEPREFIX/drive_c
+fresh_installer_prefix morvane_sample
 cp "$setup" "$drive/morvane-update-setup.exe"
-menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Morvane Update"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Morvane Update'
 
-# One value of the uninstall key in the 64-bit view, as `reg query` prints it;
-# empty when missing, for the caller to say which.
-reg_value() {
-  { timeout --kill-after=10 60 wine reg query "$key" /v "$1" /reg:64 2>/dev/null || true; } | tr -d '\r' |
-    sed -n "s/^ *$1 \+REG_[A-Z_]\+ \+//p"
-}
-# Whether the 64-bit view lists the uninstall key among its siblings; a failed
-# query is a failure, not an absent key.
-listed() {
-  local keys
-  keys=$(timeout --kill-after=10 60 wine reg query "${key%\\*}" /reg:64 | tr -d '\r') ||
-    fail "cannot list ${key%\\*}"
-  grep -qxF "HKEY_LOCAL_MACHINE${key#HKLM}" <<<"$keys"
-}
 # A program in the prefix, bounded as scripts/wine-run.sh bounds it.
 run() {
   timeout --kill-after=10 120 wine "$@"
