@@ -217,6 +217,7 @@ TEST(Inhibit, TwoEnginesAtOnceEachHoldTheirOwn)
     std::mutex barrierMutex;
     std::condition_variable barrier;
     int atFirstErase = 0;
+    int haveLooked = 0;
     FirmwareFile file;
     ASSERT_TRUE(file.OpenBytes(Sample()));
     SectionHeaders headers;
@@ -234,14 +235,17 @@ TEST(Inhibit, TwoEnginesAtOnceEachHoldTheirOwn)
         ASSERT_TRUE(side.engine->Identify());
         side.sections = headers;
         // Neither erases before the other is at its first erase too: both have
-        // taken theirs by then, and neither can have let go.
+        // taken theirs by then. Neither goes on before both have looked, so neither
+        // can have let go however late the other thread is woken.
         side.controller->BeforeFrameOf(kCmdEraseFlash, [&] {
             std::unique_lock lock(barrierMutex);
             ++atFirstErase;
             barrier.notify_all();
-            if (barrier.wait_for(lock, std::chrono::seconds(20), [&] { return atFirstErase == 2; })) {
-                side.heldWhenBothErase = inhibitor.Held();
-            }
+            if (!barrier.wait_for(lock, std::chrono::seconds(20), [&] { return atFirstErase == 2; })) return;
+            side.heldWhenBothErase = inhibitor.Held();
+            ++haveLooked;
+            barrier.notify_all();
+            barrier.wait_for(lock, std::chrono::seconds(20), [&] { return haveLooked == 2; });
         });
     }
     for (Side& side : sides) {
