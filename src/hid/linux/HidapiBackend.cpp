@@ -28,6 +28,9 @@ namespace {
 
 constexpr const char* kSysfsRoot = "/sys";
 
+// hidapi keeps one error text for the calls made without a device (init, listing,
+// opening) and frees the old one in each, unguarded: those calls are made one at a
+// time, under this, since a station lists on its loop while its workers open.
 std::mutex g_hidapiMutex;
 size_t g_hidapiUsers = 0;
 
@@ -303,29 +306,35 @@ HidapiUse::~HidapiUse()
 std::unique_ptr<HidInterfaceSet> HidapiBackend::EnumerateInterfaces()
 {
     if (!m_use.Ok()) return nullptr;
-    hid_device_info* list = hid_enumerate(0, 0);
-    if (list == nullptr && !IsEmptyListing()) return nullptr;
-
     std::vector<HidInterfaceEntry> entries;
-    for (const hid_device_info* info = list; info != nullptr; info = info->next) {
-        if (info->path == nullptr) continue;
-        entries.push_back({info->path, info->vendor_id, info->product_id});
+    {
+        std::lock_guard lock(g_hidapiMutex);
+        hid_device_info* list = hid_enumerate(0, 0);
+        if (list == nullptr && !IsEmptyListing()) return nullptr;
+        for (const hid_device_info* info = list; info != nullptr; info = info->next) {
+            if (info->path == nullptr) continue;
+            entries.push_back({info->path, info->vendor_id, info->product_id});
+        }
+        hid_free_enumeration(list);
     }
-    hid_free_enumeration(list);
     return std::make_unique<SnapshotInterfaceSet>(std::move(entries));
 }
 
 std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string& path)
 {
     if (!m_use.Ok()) return nullptr;
+    std::unique_lock hidapi(g_hidapiMutex);
     errno = 0;
     hid_device* device = hid_open_path(path.c_str());
     if (device == nullptr) {
         const int savedErrno = errno;
+        std::string why = FailureText(nullptr, savedErrno);
+        hidapi.unlock();
         std::lock_guard lock(m_errorMutex);
-        m_openError = FailureText(nullptr, savedErrno);
+        m_openError = std::move(why);
         return nullptr;
     }
+    hidapi.unlock();
     return std::make_unique<HidapiConnection>(device, path);
 }
 

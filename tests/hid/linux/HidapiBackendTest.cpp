@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,6 +183,33 @@ TEST(HidapiBackend, OpenOfAMissingNodeFails)
 {
     HidapiBackend backend;
     EXPECT_EQ(backend.Open("/dev/morvane-no-such-node"), nullptr);
+}
+
+// hidapi keeps one error text for the calls made without a device, and frees the old
+// one on each: a station's loop lists while its workers open, so the backend must
+// never let two such calls meet. Under the sanitizers a meeting is a double free.
+TEST(HidapiBackend, ListingsAndOpensFromManyThreadsAtOnce)
+{
+    HidapiBackend backend;
+    std::atomic<int> opened{0};
+    std::atomic<int> listed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if ((i + t) % 2 == 0) {
+                    if (backend.Open("/dev/morvane-no-such-node") == nullptr && !backend.LastOpenError().empty()) {
+                        ++opened;
+                    }
+                } else if (backend.EnumerateInterfaces() != nullptr) {
+                    ++listed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(opened.load(), 600);
+    EXPECT_EQ(listed.load(), 600);
 }
 
 TEST(HidapiBackend, MonitorDescriptorNeverBlocks)
