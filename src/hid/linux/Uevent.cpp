@@ -2,10 +2,12 @@
 
 #include "hid/HidBackend.h"
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,11 +81,29 @@ bool ReadHidrawIds(std::string_view devPath, std::string_view sysfsRoot, uint16_
 {
     const std::string ueventPath = HidrawUeventPath(devPath, sysfsRoot);
     if (ueventPath.empty()) return false;
-    std::ifstream file(ueventPath, std::ios::binary);
-    if (!file) return false;
-    const std::string uevent{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return false;
-    return ParseHidIdFromUevent(uevent, vendorId, productId);
+    std::string uevent;
+    return ReadSysfsFile(ueventPath, uevent) && ParseHidIdFromUevent(uevent, vendorId, productId);
+}
+
+bool ReadSysfsFile(const std::string& path, std::string& text)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            text.clear();
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return true;
 }
 
 std::vector<uint32_t> DeviceEventsForAction(std::string_view action)

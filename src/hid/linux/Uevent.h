@@ -16,6 +16,10 @@ bool ParseHidIdFromUevent(std::string_view uevent, uint16_t& vendorId, uint16_t&
 // with sysfs at `sysfsRoot`; empty when `devPath` names no hidraw node.
 std::string HidrawUeventPath(std::string_view devPath, std::string_view sysfsRoot);
 
+// A small sysfs file whole, into `text`; false when it cannot be opened or read. Never
+// throws: a device being taken away fails its reads ("No such device").
+bool ReadSysfsFile(const std::string& path, std::string& text);
+
 // The ids of the hid device behind a hidraw node, read from sysfs.
 bool ReadHidrawIds(std::string_view devPath, std::string_view sysfsRoot, uint16_t& vendorId,
                    uint16_t& productId);

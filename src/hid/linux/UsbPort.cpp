@@ -3,8 +3,6 @@
 #include "hid/linux/Uevent.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace {
@@ -52,13 +50,6 @@ std::string_view UeventValue(std::string_view uevent, std::string_view key)
     return {};
 }
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return file.bad() ? std::string() : text;
-}
 
 } // namespace
 
@@ -126,7 +117,9 @@ std::string ReadHidrawPort(std::string_view devPath, std::string_view sysfsRoot)
     const std::string ueventPath = HidrawUeventPath(devPath, sysfsRoot);
     const std::filesystem::path inside = HidDeviceBelowRoot(ueventPath, sysfsRoot);
     if (inside.empty()) return {};
-    return HidPort("/" + inside.generic_string(), ReadWhole(ueventPath));
+    std::string uevent;
+    ReadSysfsFile(ueventPath, uevent); // unread, the port is told by the path alone
+    return HidPort("/" + inside.generic_string(), uevent);
 }
 
 std::string ReadHidrawInstance(std::string_view devPath, std::string_view sysfsRoot)

@@ -1,4 +1,5 @@
 #include "hid/linux/UsbPort.h"
+#include "hid/linux/Uevent.h"
 
 #include "support/TempDir.h"
 
@@ -98,6 +99,15 @@ public:
         std::filesystem::create_directory_symlink("../..", device / "hidraw" / node / "device");
         std::filesystem::create_directory_symlink(device / "hidraw" / node, m_root / "class" / "hidraw" / node);
     }
+    // Its uevent a folder, which opens but fails every read.
+    void AddUnreadable(const std::string& node, const std::string& hidDevice)
+    {
+        const std::filesystem::path device = m_root / hidDevice;
+        std::filesystem::create_directories(device / "hidraw" / node);
+        std::filesystem::create_directories(device / "uevent");
+        std::filesystem::create_directory_symlink("../..", device / "hidraw" / node / "device");
+        std::filesystem::create_directory_symlink(device / "hidraw" / node, m_root / "class" / "hidraw" / node);
+    }
     std::string Root() const { return m_root.string(); }
 
 private:
@@ -133,6 +143,18 @@ TEST(ReadHidrawInstance, NamesTheHidDeviceBehindTheNode)
     EXPECT_EQ(ReadHidrawInstance("/dev/hidraw0", after.Root()), "0003:3A73:710E.0006");
     EXPECT_EQ(ReadHidrawInstance("/dev/hidraw1", before.Root()), "");
     EXPECT_EQ(ReadHidrawInstance("/dev/input/event3", before.Root()), "");
+}
+
+// A device being taken away fails its reads ("No such device"): no port and no
+// ids then, and nothing thrown. A folder in the uevent's place fails its reads too.
+TEST(ReadHidrawPort, AUeventThatCannotBeReadIsNoPortAndNoIds)
+{
+    SysfsTree sysfs;
+    sysfs.AddUnreadable("hidraw0", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:3A73:710E.0005");
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    EXPECT_EQ(ReadHidrawPort("/dev/hidraw0", sysfs.Root()), "1-2");
+    EXPECT_FALSE(ReadHidrawIds("/dev/hidraw0", sysfs.Root(), vendorId, productId));
 }
 
 // Only what lies below the root is the device's: a root in a folder named like
