@@ -180,6 +180,13 @@ Simulated controller (with --simulate):
                                      code (a reply to an unknown command), ack (a
                                      garbled acknowledgement), version (a version
                                      reply in the other layout)
+                                   strays[=N]       N such version replies alike,
+                                     one ahead of each of the first N replies
+                                   stream=MS        its version in the other
+                                     layout sent unasked every MS ms
+                                   disagree[=SEED]  each version reply at random
+                                     its own or in the other layout
+                                   late-version=MS  version replies MS late
                                    return-app       after its restart the
                                      vendor's application (0x7100) comes back
                                    return-none      after its restart nothing

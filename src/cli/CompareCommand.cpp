@@ -58,9 +58,12 @@ int CompareAll(CommandContext& context, const FirmwareFile& file, const SectionH
         UpdateEngine& engine = *member.engine;
         const UpdateKind kind = engine.Kind();
         std::vector<std::string> problems;
-        if (engine.VersionMissing()) {
+        if (engine.GoneWhileAsked()) {
+            member.verdict = "failed";
+            member.cause = engine.NoVersionCause();
+        } else if (engine.VersionMissing()) {
             member.verdict = "no version";
-            member.cause = "no version reply, so the sections it takes are unknown";
+            member.cause = engine.NoVersionCause();
         } else if (problems = FindFileProblems(sections, file.Size(), kind); !problems.empty()) {
             member.verdict = "broken file";
             member.cause = problems[0];
@@ -95,8 +98,12 @@ int RunCompare(CommandContext& context)
 
     UpdateEngine& engine = session.Engine();
     // The kind comes from the version reply; comparing a guessed kind would report the wrong sections.
+    if (engine.GoneWhileAsked()) {
+        console.Line("Cause: " + engine.NoVersionCause() + ".");
+        return kExitFailed;
+    }
     if (session.VersionMissing()) {
-        console.Line(std::string(NoVersionText(kLangEnglishUs)));
+        console.Line(std::string(NoVersionText(kLangEnglishUs, engine.LastVersionAnswer())));
         return kExitNoVersion;
     }
     const UpdateKind kind = engine.Kind();

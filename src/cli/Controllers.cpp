@@ -123,7 +123,16 @@ std::string DescribeController(const UpdateEngine& engine)
     std::string text = "Controller " + Hex4(productId) + " at " + ForTerminal(engine.Connection().DevicePath());
     if (!engine.VersionRead()) {
         // A 0x710E is asked only once a 0x710C has been met, so silence from it is normal.
-        if (productId == kProduct710C) text += ", firmware version not reported";
+        if (productId == kProduct710C) {
+            switch (engine.LastVersionAnswer()) {
+            case VersionAnswer::kDisagreed: text += ", its version replies did not agree"; break;
+            case VersionAnswer::kUnasked: text += ", sending reports unasked"; break;
+            case VersionAnswer::kGone: text += ", unplugged while asked for its version"; break;
+            case VersionAnswer::kNotAsked:
+            case VersionAnswer::kTaken:
+            case VersionAnswer::kSilent: text += ", firmware version not reported"; break;
+            }
+        }
         return text;
     }
     return text + ", firmware " + engine.VersionText();

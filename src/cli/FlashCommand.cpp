@@ -92,7 +92,9 @@ std::string CauseOf(const UpdateOutcome& outcome, const SectionHeaders& sections
     case FlowEnding::kInUse: return "another program's update holds it (" + outcome.holder + ")";
     case FlowEnding::kBrokenFile:
     case FlowEnding::kUnusableLayout: return outcome.problem;
-    case FlowEnding::kNoVersion: return "no version reply, so the sections it takes are unknown";
+    case FlowEnding::kNoVersion:
+        return VersionAnswerCause(outcome.versionAnswer == VersionAnswer::kNotAsked ? VersionAnswer::kSilent
+                                                                                     : outcome.versionAnswer);
     case FlowEnding::kNoAnswer: return "no answer to the flash information query";
     case FlowEnding::kRefused: return WrongGamepadText(sections.headers[0].pid);
     case FlowEnding::kCancelled: return "cancelled";

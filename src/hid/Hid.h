@@ -41,6 +41,8 @@ public:
     uint32_t ReadHid(uint8_t* destination, uint8_t length);
     // The same without waiting: a report already received, or kReadTimeout at once.
     uint32_t PollHid(uint8_t* destination, uint8_t length);
+    // The same with a time-out of the caller's, for listening shorter than a read.
+    uint32_t ReadHidWithin(uint8_t* destination, uint8_t length, uint32_t timeoutMs);
     // Bytes the last report read carried; fewer than 64 for a short report, whose
     // missing bytes read as zero.
     size_t LastReadLength() const;

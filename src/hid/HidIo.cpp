@@ -80,6 +80,12 @@ uint32_t CHid::PollHid(uint8_t* destination, uint8_t length)
     return ReadWithin(destination, length, 0);
 }
 
+uint32_t CHid::ReadHidWithin(uint8_t* destination, uint8_t length, uint32_t timeoutMs)
+{
+    std::lock_guard lock(m_ioMutex);
+    return ReadWithin(destination, length, timeoutMs);
+}
+
 // Caller holds m_ioMutex.
 uint32_t CHid::ReadWithin(uint8_t* destination, uint8_t length, uint32_t timeoutMs)
 {

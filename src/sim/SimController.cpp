@@ -120,6 +120,25 @@ uint64_t SimController::RepliesMade() const
     return m_repliesMade;
 }
 
+void SimController::QueueStreamed(uint64_t now)
+{
+    if (m_streamEveryMs == 0) return;
+    // The host's input queue keeps the newest 64; older ones were lost on the way.
+    constexpr uint64_t kKept = 64;
+    if (m_streamNextAt + kKept * m_streamEveryMs <= now) {
+        m_streamNextAt += (now - m_streamNextAt) / m_streamEveryMs * m_streamEveryMs;
+        m_streamNextAt -= (kKept - 1) * m_streamEveryMs;
+    }
+    for (; m_streamNextAt <= now; m_streamNextAt += m_streamEveryMs) {
+        Pending pending;
+        pending.readyAt = m_streamNextAt;
+        pending.bytes = m_streamed;
+        auto at = std::find_if(m_replies.begin(), m_replies.end(),
+                               [&](const Pending& queued) { return queued.readyAt > pending.readyAt; });
+        m_replies.insert(at, pending);
+    }
+}
+
 void SimController::Enqueue(Pending reply)
 {
     if (m_dropCodeCount > 0 && reply.bytes[1] == kFrameId && GetLe16(reply.bytes.data() + kReplyFieldCmdParams) == m_dropCode) {
@@ -190,6 +209,13 @@ void SimController::HandleFrame(const uint8_t* frame, size_t length, std::vector
         Pending reply;
         reply.readyAt = m_clock.NowMs();
         reply.bytes = m_versionReply;
+        if (m_disagree) {
+            // SplitMix64: the same draws on every platform.
+            uint64_t z = (m_disagreeState += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            if (((z ^ (z >> 31)) & 1) != 0) reply.bytes = OtherLayout(m_versionReply);
+        }
         // The version request is a query too: a loaded host holds its reply back alike.
         if (m_queryDelayCode == 0 || m_queryDelayCode == kVersionRequestCode) reply.readyAt += m_queryDelayMs;
         out.push_back(reply);
@@ -394,6 +420,7 @@ int SimController::Deliver(uint8_t* out, size_t length, uint32_t timeoutMs)
         {
             std::lock_guard lock(m_mutex);
             const uint64_t now = m_clock.NowMs();
+            QueueStreamed(now);
             if (!m_replies.empty() && m_replies.front().readyAt <= now) {
                 const Pending reply = m_replies.front();
                 m_replies.pop_front();
@@ -407,7 +434,8 @@ int SimController::Deliver(uint8_t* out, size_t length, uint32_t timeoutMs)
                 if (!restart) return static_cast<int>(count);
             } else {
                 if (now >= deadline) return 0;
-                const uint64_t next = m_replies.empty() ? deadline : std::min(deadline, m_replies.front().readyAt);
+                uint64_t next = m_replies.empty() ? deadline : std::min(deadline, m_replies.front().readyAt);
+                if (m_streamEveryMs > 0) next = std::min(next, m_streamNextAt);
                 wait = next - now;
             }
         }

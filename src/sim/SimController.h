@@ -82,9 +82,19 @@ public:
         kOtherLayout, // this controller's version reply, laid out in the other layout
     };
     Report MakeStray(Stray kind) const;
+    // `reply`'s version laid out in the other layout: what a controller of the other kind would answer.
+    static Report OtherLayout(const Report& reply);
     // One stray report, sent ahead of the reply to the report numbered `report`
     // (0 = the next one received from now).
     void SendStrayBefore(uint64_t report, Stray kind);
+    // `count` strays alike, one ahead of each reply to the reports numbered from `report` on.
+    void SendStraysBefore(uint64_t report, int count, Stray kind);
+    // `report`, sent unasked every `everyMs` from now on for the whole session, as
+    // a device busy in its application sends its input; 0 stops it.
+    void StreamReports(const Report& report, uint32_t everyMs);
+    // Each version reply, drawn from `seed`, is either this controller's or its
+    // version in the other layout, at even odds.
+    void DisagreeAtRandom(uint64_t seed);
     void SetEraseDelayMs(uint32_t ms);    // the erase acknowledgement comes this late
     // Replies to the queries (flash information, save-head, page checksum, image
     // information, and the version: code 0x21 for its request and retries; `code`
@@ -147,6 +157,8 @@ private:
                       uint16_t status = 0) const;
     void Program(uint32_t address, const uint8_t* data, uint32_t length);
     void Enqueue(Pending reply);
+    // Streamed reports due by now join the queue in their time's place. Caller holds m_mutex.
+    void QueueStreamed(uint64_t now);
     void ApplyTamper(const ReadTamper& tamper);
     bool LoseAck(uint64_t number);
 
@@ -211,6 +223,11 @@ private:
     uint32_t m_replyLatencyMs = 0;
     uint64_t m_repliesMade = 0;
     std::function<ReadTamper()> m_readTamper;
+    Report m_streamed{};
+    uint32_t m_streamEveryMs = 0;
+    uint64_t m_streamNextAt = 0;
+    bool m_disagree = false;
+    uint64_t m_disagreeState = 0;
 };
 
 } // namespace sim

@@ -93,15 +93,42 @@ Report SimController::MakeStray(Stray kind) const
         stray[1] = 0xEE;
         break;
     case Stray::kOtherLayout:
-        if (whole) {
-            stray[4] = m_versionReply[6];
-        } else {
-            stray[6] = m_versionReply[4];
-            stray[7] = 0x80;
-        }
+        stray = OtherLayout(m_versionReply);
         break;
     }
     return stray;
+}
+
+Report SimController::OtherLayout(const Report& reply)
+{
+    Report other{};
+    if ((reply[7] & 0xF0) == 0x80) {
+        other[4] = reply[6];
+    } else {
+        other[6] = reply[4];
+        other[7] = 0x80;
+    }
+    return other;
+}
+
+void SimController::SendStraysBefore(uint64_t report, int count, Stray kind)
+{
+    for (int i = 0; i < count; ++i) SendStrayBefore(report + static_cast<uint64_t>(i), kind);
+}
+
+void SimController::StreamReports(const Report& report, uint32_t everyMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_streamed = report;
+    m_streamEveryMs = everyMs;
+    m_streamNextAt = m_clock.NowMs() + everyMs;
+}
+
+void SimController::DisagreeAtRandom(uint64_t seed)
+{
+    std::lock_guard lock(m_mutex);
+    m_disagree = true;
+    m_disagreeState = seed;
 }
 
 void SimController::SendStrayBefore(uint64_t report, Stray kind)

@@ -13,7 +13,7 @@ struct FaultName {
     std::optional<uint32_t> defaultAmount; // none: the amount must be given
 };
 
-constexpr std::array<FaultName, 17> kFaults = {{
+constexpr std::array<FaultName, 21> kFaults = {{
     {"drop", SimFaultKind::kDrop, true, 1},
     {"garble", SimFaultKind::kGarble, true, 1},
     {"misdirect", SimFaultKind::kMisdirect, true, 1},
@@ -30,6 +30,12 @@ constexpr std::array<FaultName, 17> kFaults = {{
     {"stray-code", SimFaultKind::kStrayCode, true, 0},
     {"stray-ack", SimFaultKind::kStrayAck, true, 0},
     {"stray-version", SimFaultKind::kStrayVersion, true, 0},
+    // A controller that speaks unasked: N strays alike, one ahead of each of the
+    // first N replies; a report every N ms; replies that disagree at random.
+    {"strays", SimFaultKind::kStrays, true, 2},
+    {"stream", SimFaultKind::kStream, true, std::nullopt},
+    {"disagree", SimFaultKind::kDisagree, true, 1},
+    {"late-version", SimFaultKind::kLateVersion, true, std::nullopt},
     {"return-app", SimFaultKind::kReturnApplication, false, std::nullopt},
     {"return-none", SimFaultKind::kReturnNothing, false, std::nullopt},
 }};
@@ -60,12 +66,14 @@ std::string ParseFault(std::string_view text, SimOptions& sim)
         // Counts go to the simulator as int, and a leftover code is one byte.
         const uint32_t limit = fault.kind == SimFaultKind::kLeftover ? 0xFF : 0x7FFFFFFF;
         if (!amount || *amount > limit) return "--sim-fault=" + std::string(name) + ": not a valid number";
+        if (fault.kind == SimFaultKind::kStream && *amount == 0) return "--sim-fault=stream: N ms must be at least 1";
         sim.faults.push_back({fault.kind, *amount, controller});
         return {};
     }
     return "unknown fault '" + std::string(name) +
            "' (drop, garble, misdirect, misaddress, leftover, slow-erase, stall, unplug, no-stick, no-save-head, "
-           "late-queries, stray-report, stray-code, stray-ack, stray-version, return-app, return-none)";
+           "late-queries, stray-report, stray-code, stray-ack, stray-version, strays, stream, disagree, late-version, "
+           "return-app, return-none)";
 }
 
 // "[whole:]N[,beta=B]": N in the hundredths layout (byte 4), or a whole number

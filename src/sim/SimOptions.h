@@ -24,6 +24,10 @@ enum class SimFaultKind {
     kStrayCode,
     kStrayAck,
     kStrayVersion,
+    kStrays,     // the same stray ahead of each of the first N replies
+    kStream,     // a report sent unasked every N ms for the whole session
+    kDisagree,   // each version reply at random its own or the other layout (N seeds the draws)
+    kLateVersion, // the version replies alone come N ms late
     kReturnApplication, // after its restart the vendor's application comes back, not the boot loader
     kReturnNothing,     // after its restart nothing comes back
 };

@@ -1,6 +1,7 @@
 #include "sim/SimulatedBus.h"
 
 #include "protocol/BootFrame.h"
+#include "protocol/VersionRequest.h"
 
 #include <algorithm>
 
@@ -26,6 +27,12 @@ void ApplyFault(const SimFault& fault, sim::SimBackend& backend, sim::SimControl
     case SimFaultKind::kStrayCode: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kUnknownCode); break;
     case SimFaultKind::kStrayAck: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kGarbledAck); break;
     case SimFaultKind::kStrayVersion: controller.SendStrayBefore(fault.amount, sim::SimController::Stray::kOtherLayout); break;
+    case SimFaultKind::kStrays: controller.SendStraysBefore(0, count, sim::SimController::Stray::kOtherLayout); break;
+    case SimFaultKind::kStream:
+        controller.StreamReports(controller.MakeStray(sim::SimController::Stray::kOtherLayout), fault.amount);
+        break;
+    case SimFaultKind::kDisagree: controller.DisagreeAtRandom(fault.amount); break;
+    case SimFaultKind::kLateVersion: controller.SetQueryDelayMs(fault.amount, kVersionRequestCode); break;
     case SimFaultKind::kReturnApplication: backend.SetRestartReturn(path, sim::RestartReturn::kApplication); break;
     case SimFaultKind::kReturnNothing: backend.SetRestartReturn(path, sim::RestartReturn::kNothing); break;
     }

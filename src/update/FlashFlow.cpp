@@ -248,7 +248,7 @@ void FlashFlow::Tell(FlowEnding ending, const std::string& detail)
     case FlowEnding::kNoAnswer:
         return;
     case FlowEnding::kNoVersion:
-        return observer.Tell(ending, Text(NoVersionText(language)));
+        return observer.Tell(ending, Text(NoVersionText(language, m_outcome.versionAnswer)));
     case FlowEnding::kInUse:
         m_outcome.holder = detail;
         return observer.Tell(ending, InUseText(language, detail));
@@ -303,6 +303,12 @@ UpdateOutcome FlashFlow::Run()
     // Once a 0x710C has been met the version reply names the kind; without one
     // the sections would be a guess, and the wrong guess writes the wrong flash.
     if (e.m_hid.g_seen710C != 0 && e.m_version == kVersionNotRead) {
+        m_outcome.versionAnswer = e.m_versionAnswer;
+        // Taken away while it was asked: told as an unplug after identification is.
+        if (m_outcome.versionAnswer == VersionAnswer::kGone) {
+            m_outcome.cause = {FailureCause::Kind::kUnplugged, 0, e.m_hid.LastError()};
+            return Finish(FlowEnding::kFailed);
+        }
         return Finish(FlowEnding::kNoVersion);
     }
     m_kind = e.Kind();

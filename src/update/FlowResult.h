@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/VersionAnswer.h"
+
 #include <cstdint>
 #include <string>
 
@@ -48,6 +50,7 @@ struct UpdateOutcome {
     FailureCause cause;          // after kFailed
     std::string holder;          // after kInUse: the program and process holding the controller
     std::string problem;         // after kBrokenFile or kUnusableLayout
+    VersionAnswer versionAnswer = VersionAnswer::kNotAsked; // after kNoVersion: what the exchange came to
     uint32_t pagesCompared = 0;  // pages whose checksum was asked before any writing
     uint32_t pagesWritten = 0;   // pages erased and written
     uint32_t pagesVerified = 0;  // pages that matched the file in the verification

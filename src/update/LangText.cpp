@@ -75,6 +75,15 @@ constexpr Message kMessages[] = {
      "手柄没有报告固件版本，无法确定应写入哪些部分，未向手柄写入任何内容。请拔下手柄后重新插入，再试一次。",
      "The controller did not report its firmware version, so it is not known which sections it takes. Nothing "
      "was written to the controller. Unplug it, plug it in again and try once more."},
+    {TextId::kVersionsDisagree,
+     "手柄回复了每次询问，但各次的固件版本回复不一致，无法确定应写入哪些部分，未向手柄写入任何内容。请拔下手柄后重新插入，再试一次。",
+     "The controller answered, but its version replies did not agree, so it is not known which sections it takes. "
+     "Nothing was written to the controller. Unplug it, plug it in again and try once more."},
+    {TextId::kReportsUnasked,
+     "手柄不断自行发送报告，无法从中辨认出它的固件版本回复，因此无法确定应写入哪些部分，未向手柄写入任何内容。请拔下手柄后重新插入，再试一次。",
+     "The controller kept sending reports nobody asked for, so its version reply could not be told from them and it "
+     "is not known which sections it takes. Nothing was written to the controller. Unplug it, plug it in again and "
+     "try once more."},
     {TextId::kCloseWhileUpdating,
      "正在更新固件。现在关闭将中止更新，手柄会停留在 BOOT 模式，直到再次更新为止。\n\n确定要关闭吗？",
      "The firmware is being updated. Closing now stops the update, and the controller stays in its boot loader "
@@ -148,8 +157,17 @@ std::string_view UnusableLayoutText(uint16_t language)
     return Text(TextId::kUnusableLayout, language);
 }
 
-std::string_view NoVersionText(uint16_t language)
+std::string_view NoVersionText(uint16_t language, VersionAnswer answer)
 {
+    switch (answer) {
+    case VersionAnswer::kDisagreed: return Text(TextId::kVersionsDisagree, language);
+    case VersionAnswer::kUnasked: return Text(TextId::kReportsUnasked, language);
+    case VersionAnswer::kNotAsked:
+    case VersionAnswer::kTaken:
+    case VersionAnswer::kSilent:
+    case VersionAnswer::kGone:
+        break;
+    }
     return Text(TextId::kNoVersion, language);
 }
 

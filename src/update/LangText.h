@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/VersionAnswer.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ enum class TextId {
     kBrokenFile,
     kUnusableLayout,
     kNoVersion,
+    kVersionsDisagree,   // a controller that answered every request, but not alike
+    kReportsUnasked,     // a controller whose own reports hide any reply
     kCloseWhileUpdating, // the question before the window closes while an update runs
     kInUse,              // "{}" stands for the program and process holding the controller
     kShutdownBlocked,    // why the window holds a shutdown off while an update writes
@@ -47,7 +51,8 @@ std::string_view SuccessLabelText(uint16_t language);
 // Messages for endings the string table has no text for.
 std::string_view BrokenFileText(uint16_t language);
 std::string_view UnusableLayoutText(uint16_t language);
-std::string_view NoVersionText(uint16_t language);
+// Why no version was taken: silence unless `answer` says otherwise.
+std::string_view NoVersionText(uint16_t language, VersionAnswer answer = VersionAnswer::kSilent);
 // The question before the window closes while an update runs.
 std::string_view CloseWhileUpdatingText(uint16_t language);
 // Why the window holds a shutdown off while an update writes, as the system shows it.

@@ -246,9 +246,8 @@ void Station::UpdateWork(Active& active)
     visit.productId = engine.ProductId();
     if (engine.VersionRead()) visit.versionBefore = engine.VersionText();
     visit.kind = KindName(engine);
-    if (engine.VersionMissing()) {
-        return active.Finish(End::kFailed, "no version reply, so the sections it takes are unknown");
-    }
+    if (engine.GoneWhileAsked()) return active.Finish(End::kUnplugged, engine.NoVersionCause());
+    if (engine.VersionMissing()) return active.Finish(End::kFailed, engine.NoVersionCause());
     const UpdateKind kind = engine.Kind();
     if (const auto problems = FindFileProblems(m_sections, m_file.Size(), kind); !problems.empty()) {
         return active.Finish(End::kFailed, problems[0]);
@@ -300,7 +299,7 @@ void Station::ConfirmWork(Active& active)
     if (!engine.Identify()) return active.Finish(End::kFailed, "back after its restart, but could not be opened");
     visit.returnedProductId = engine.ProductId();
     if (engine.VersionRead()) visit.versionAfter = engine.VersionText();
-    if (engine.VersionMissing()) return active.Finish(End::kFailed, "no version reply after its restart");
+    if (engine.VersionMissing()) return active.Finish(End::kFailed, "after its restart: " + engine.NoVersionCause());
     const UpdateKind kind = engine.Kind();
     if (const auto problems = FindFileProblems(m_sections, m_file.Size(), kind); !problems.empty()) {
         return active.Finish(End::kFailed, "after its restart: " + problems[0]);

@@ -2,11 +2,10 @@
 
 #include "diag/Trace.h"
 #include "hid/DeviceTable.h"
-#include "protocol/VersionRequest.h"
+#include "update/VersionExchange.h"
 #include "update/LangText.h"
 
 #include <cstdio>
-#include <cstring>
 
 UpdateEngine::UpdateEngine(HidBackend& backend, Options options)
     : m_clock(options.clock != nullptr ? *options.clock : SystemClock::Instance()),
@@ -27,6 +26,7 @@ UpdateEngine::~UpdateEngine()
 
 void UpdateEngine::ForgetIdentification()
 {
+    m_versionAnswer = VersionAnswer::kNotAsked;
     m_version = kVersionNotRead;
     m_newDevFormat = 0;
 }
@@ -43,117 +43,23 @@ bool UpdateEngine::Identify()
     return true;
 }
 
-namespace {
-
-// The bytes a version reply's meaning rests on: the version in either layout, and
-// byte 7 with the layout and the beta.
-bool SameVersion(const uint8_t* a, const uint8_t* b)
-{
-    return a[4] == b[4] && a[6] == b[6] && a[7] == b[7];
-}
-
-// The version reply has no mark of its own, but it is never laid out as a
-// boot-loader reply, and without byte 7 its layout, and so the kind, is unknown.
-bool MayBeVersionReply(const uint8_t* report, size_t length)
-{
-    return !IsBootLoaderReply(report) && length >= kVersionReplyMinLength;
-}
-
-// The last report that may be a version reply, waiting for a second to agree.
-class Candidate {
-public:
-    bool Held() const { return m_held; }
-    bool AgreesWith(const uint8_t* report) const { return m_held && SameVersion(m_bytes, report); }
-    // A report that disagrees drops the one held: one of the two is no version
-    // reply, and only the newer may still find a later one to agree with.
-    void Take(const uint8_t* report)
-    {
-        if (AgreesWith(report)) return;
-        if (m_held) {
-            Trace("dropped a version reply the next one contradicts: ");
-            DumpHex(m_bytes, kReportDataSize);
-        }
-        std::memcpy(m_bytes, report, kReportDataSize);
-        m_held = true;
-    }
-    const uint8_t* Bytes() const { return m_bytes; }
-
-private:
-    uint8_t m_bytes[kReportDataSize] = {};
-    bool m_held = false;
-};
-
-} // namespace
-
-void UpdateEngine::AskVersion(const BootSession::DroppedReport& dropped)
-{
-    m_boot.DropStaleReplies(dropped);
-    uint8_t WrtBuf[65] = {};
-    WrtBuf[0] = kFrameId;
-    WrtBuf[1] = kVersionRequestCode;
-    m_hid.WriteHidReport(WrtBuf, 0, 64);
-}
-
 bool UpdateEngine::ReadVersion()
 {
     // Any stray report long enough passes for a version reply, and its byte 7
-    // would choose the sections written. So the kind is taken only from two
-    // replies that agree, the second read after the request was sent again and
-    // the input drained between: one stray report cannot be both. A reply to an
-    // earlier request found by the drain stands for that request's answer, so a
-    // stray read in its place is not confirmed by a second stray alike.
-    Candidate candidate;
-    // A reply still on its way from an earlier session (an update killed during a
-    // long erase) is no answer to this identification at all.
-    AskVersion({});
-    int requests = 1;
-    const auto drained = [&candidate](const uint8_t* report, size_t length) {
-        if (MayBeVersionReply(report, length)) candidate.Take(report);
-    };
+    // would choose the sections written: the exchange takes a reply only on
+    // evidence that no report sent unasked can give.
+    VersionExchange exchange(m_hid, m_clock);
+    uint8_t reply[kReportDataSize] = {};
+    const VersionAnswer answer = exchange.Run(reply);
+    if (answer == VersionAnswer::kTaken) TakeVersion(reply);
+    m_versionAnswer = answer;
+    return answer == VersionAnswer::kTaken;
+}
 
-    // Bounded in reads and requests, so a controller that never answers, or never
-    // answers alike, cannot hold its caller for good. A reply is waited for as
-    // long as any command's: a loaded host, a hub or Wine holds one back well
-    // past a read's time-out, and a late reply is no silent controller.
-    int failedInARow = 0;
-    for (int attempt = 0; attempt < kVersionReadAttempts; ++attempt) {
-        Trace("读取版本\n");
-        const uint32_t result = m_hid.ReadHid(m_hid.readbuffer, 64);
-        if (result != 0) {
-            DebugLineF("recv() failed with error code 0x%x\n", result);
-            const bool lastRead = ++failedInARow == kVersionSilentReads || attempt + 1 == kVersionReadAttempts;
-            if (lastRead) break;
-            // A retry whose answer will not be read would only be left over for the next command.
-            m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
-            continue;
-        }
-        failedInARow = 0;
-        const bool lastRead = attempt + 1 == kVersionReadAttempts;
-        if (IsBootLoaderReply(m_hid.readbuffer)) {
-            Trace("skipped a boot-loader reply: ");
-            DumpHex(m_hid.readbuffer, kReportDataSize);
-            continue;
-        }
-        if (const size_t carried = m_hid.LastReadLength(); carried < kVersionReplyMinLength) {
-            Trace("skipped a report of %u bytes: ", static_cast<unsigned>(carried));
-            DumpHex(m_hid.readbuffer, static_cast<uint32_t>(carried));
-            continue;
-        }
-        if (requests > 1 && candidate.AgreesWith(m_hid.readbuffer)) {
-            TakeVersion(m_hid.readbuffer);
-            return true;
-        }
-        candidate.Take(m_hid.readbuffer);
-        // A request whose answer will not be read would only be left over.
-        if (requests == kVersionRequests || lastRead) break;
-        AskVersion(drained);
-        ++requests;
-    }
-    if (candidate.Held()) {
-        Trace("no two version replies agreed; the last: ");
-        DumpHex(candidate.Bytes(), kReportDataSize);
-    }
-    return false;
+std::string UpdateEngine::NoVersionCause() const
+{
+    const VersionAnswer answer = m_versionAnswer;
+    return VersionAnswerCause(answer == VersionAnswer::kNotAsked ? VersionAnswer::kSilent : answer);
 }
 
 void UpdateEngine::TakeVersion(const uint8_t* reply)

@@ -8,6 +8,7 @@
 #include "update/FirmwareFile.h"
 #include "update/FlowResult.h"
 #include "update/Inhibitor.h"
+#include "update/VersionAnswer.h"
 #include "update/ThreadGroup.h"
 
 #include <array>
@@ -81,9 +82,14 @@ public:
     // finds the controller, opens it, and asks a 0x710C for its version. Nothing
     // from the claim to the update's end. True when a controller is open.
     bool Identify();
-    // Asks the open controller for its version until two replies agree, the input
-    // drained before each request; bounded in reads and requests. True once they agree.
+    // Asks the open controller for its version (see VersionExchange); true once a reply is taken.
     bool ReadVersion();
+    // What the last identification's exchange came to.
+    VersionAnswer LastVersionAnswer() const { return m_versionAnswer.load(); }
+    // Taken away while it was asked for its version: told as any unplug is.
+    bool GoneWhileAsked() const { return VersionMissing() && m_versionAnswer == VersionAnswer::kGone; }
+    // Why a missing version is missing, in one English phrase.
+    std::string NoVersionCause() const;
     bool VersionRead() const { return m_version != kVersionNotRead; }
     // A 0x710C has been met and gave no version reply: which sections it takes is unknown.
     bool VersionMissing() const { return m_hid.g_seen710C != 0 && !VersionRead(); }
@@ -129,18 +135,7 @@ public:
     bool Starting() const { return m_starting.load(); }
     bool Updating() const { return m_updating != 0; }
 
-    // Failed reads in a row after which a controller has not answered its version:
-    // the bound any command waits for its reply.
-    static constexpr int kVersionSilentReads = BootSession::kWriteReadBudget;
-    // How often identification reads, over all its requests, before it gives up:
-    // room for each of the replies it may ask for to come late.
-    static constexpr int kVersionReadAttempts = 3 * kVersionSilentReads;
-    // Version requests one identification sends at most, the first included.
-    static constexpr int kVersionRequests = 4;
-
 private:
-    // Drains the input, each report dropped shown to `dropped`, then sends the version request.
-    void AskVersion(const BootSession::DroppedReport& dropped);
     // The version, kind and beta of a reply taken as the controller's.
     void TakeVersion(const uint8_t* reply);
 
@@ -160,6 +155,7 @@ private:
     std::atomic<uint32_t> m_beta{0};
     std::atomic<uint32_t> m_newDevFormat{0};
     std::atomic<bool> m_wholeNumberReply{false};
+    std::atomic<VersionAnswer> m_versionAnswer{VersionAnswer::kNotAsked};
     // The flash information reply.
     std::array<uint8_t, 16> m_flashInfo{};
 

@@ -129,8 +129,6 @@ public:
         return m_engine.Compare(file, sections, kind, progress);
     }
 
-    // How often identification reads for a version reply before it gives up.
-    static constexpr int kVersionReadAttempts = UpdateEngine::kVersionReadAttempts;
     // How often an unacknowledged stream piece is sent again.
     static constexpr int kStreamResendLimit = ::kStreamResendLimit;
 

@@ -6,7 +6,8 @@
 // may touch: flags forced mid-scenario, the transport below, the selection.
 struct UpdateDlgProbe {
     explicit UpdateDlgProbe(CUpdateDlg& dlg)
-        : m_hid(dlg.m_hid),
+        : m_engine(dlg.m_engine),
+          m_hid(dlg.m_hid),
           m_log(dlg.m_log),
           g_updating(dlg.g_updating),
           cur_devVersion(dlg.cur_devVersion),
@@ -20,6 +21,7 @@ struct UpdateDlgProbe {
     {
     }
 
+    UpdateEngine& m_engine;
     CHid& m_hid;
     UpdateLog& m_log;
     std::atomic<uint32_t>& g_updating;

@@ -5,6 +5,7 @@
 
 #include "protocol/VersionRequest.h"
 #include "sim/SimBackend.h"
+#include "update/VersionExchange.h"
 
 #include "support/DlgProbe.h"
 #include "support/FakeToolkit.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,7 +24,6 @@
 namespace {
 
 constexpr const char* kPath = sim::kDevicePath;
-constexpr const char* kContradicted = "dropped a version reply the next one contradicts: ";
 
 using Stray = sim::SimController::Stray;
 using Arrange = std::function<void(sim::SimController&)>;
@@ -49,6 +50,7 @@ struct Identified {
     UpdateKind kind = UpdateKind::kTwoSection;
     std::string version;
     bool button = false; // the window's; the engine's front ends decide for themselves
+    VersionAnswer answer = VersionAnswer::kNotAsked;
     int requests = 0;
     size_t frames = 0;
     std::vector<std::string> traces;
@@ -75,6 +77,7 @@ Identified IdentifyThrough(Front front, const sim::Report& reply, const Arrange&
         seen.kind = dlg.Kind();
         seen.version = dlg.DeviceVersionText();
         seen.button = toolkit.ButtonEnabled();
+        seen.answer = Inside(dlg).m_engine.LastVersionAnswer();
     } else {
         UpdateEngine::Options options;
         options.clock = &clock;
@@ -85,6 +88,7 @@ Identified IdentifyThrough(Front front, const sim::Report& reply, const Arrange&
         seen.read = engine.VersionRead();
         seen.kind = engine.Kind();
         seen.version = engine.VersionText();
+        seen.answer = engine.LastVersionAnswer();
     }
     for (const WireFrame& frame : DecodeFrames(controller.Frames())) {
         seen.requests += frame.kind == WireFrame::Kind::kVersionRequest ? 1 : 0;
@@ -113,47 +117,96 @@ const char* StrayName(Stray kind)
     return "";
 }
 
-// Each kind of stray report, ahead of the first reply, between the two, or ahead
-// of both, for a controller of either layout: the kind and version are the
-// controller's own, or nothing is taken.
-TEST(IdentifyStray, StrayReportsNeverChooseTheKind)
+const Stray kStrays[] = {Stray::kUnknown, Stray::kUnknownCode, Stray::kGarbledAck, Stray::kOtherLayout};
+
+struct Controller {
+    const char* name;
+    sim::Report reply;
+    UpdateKind kind;
+    const char* version;
+};
+const Controller kControllers[] = {
+    {"single-section v7", Whole(7), UpdateKind::kSingleSection, "v7"},
+    {"two-section v1.50", Hundredths(150), UpdateKind::kTwoSection, "v1.50"},
+};
+
+std::string FrontName(Front front)
 {
-    struct Controller {
-        const char* name;
-        sim::Report reply;
-        UpdateKind kind;
-        const char* version;
+    return front == Front::kWindow ? "window, " : "engine, ";
+}
+
+// A controller that speaks unasked, however often and however alike, and whose
+// own replies are lost or late meanwhile: it is identified as itself, or not at
+// all. Never as the other kind, which would write the wrong sections.
+TEST(IdentifyStray, ReportsSentUnaskedNeverChooseTheKind)
+{
+    struct Fault {
+        std::string name;
+        std::function<void(sim::SimController&, Stray)> apply;
     };
-    const Controller controllers[] = {
-        {"single-section v7", Whole(7), UpdateKind::kSingleSection, "v7"},
-        {"two-section v1.50", Hundredths(150), UpdateKind::kTwoSection, "v1.50"},
+    std::vector<Fault> faults = {
+        {"ahead of the first reply", [](sim::SimController& c, Stray s) { c.SendStrayBefore(0, s); }},
+        {"ahead of the first two replies, the second lost",
+         [](sim::SimController& c, Stray s) {
+             c.SendStraysBefore(0, 2, s);
+             c.AtReport(1, [&c] { c.DropNextReplies(1); });
+         }},
+        {"ahead of the first two replies, both lost",
+         [](sim::SimController& c, Stray s) {
+             c.SendStraysBefore(0, 2, s);
+             c.DropNextReplies(2);
+         }},
+        {"ahead of every reply of a run, every reply late",
+         [](sim::SimController& c, Stray s) {
+             c.SendStraysBefore(0, 3 * VersionExchange::kRequestsPerRun, s);
+             c.SetQueryDelayMs(40, kVersionRequestCode);
+         }},
+        {"a run's worth ahead of the first reply",
+         [](sim::SimController& c, Stray s) {
+             for (int i = 0; i < VersionExchange::kRequestsPerRun; ++i) c.SendStrayBefore(0, s);
+         }},
+        {"waiting before the request, and again ahead of the first reply",
+         [](sim::SimController& c, Stray s) {
+             c.QueueRawReport(c.MakeStray(s));
+             c.SendStrayBefore(0, s);
+         }},
     };
-    struct Place {
-        const char* name;
-        std::vector<uint64_t> reports; // ahead of the replies to these reports of the session
-    };
-    const Place places[] = {
-        {"before the first reply", {0}},
-        {"between the two replies", {1}},
-        {"before each of the first two replies", {0, 1}},
-        {"before each of the first three replies", {0, 1, 2}},
-    };
+    for (const uint32_t every : {5u, 20u, 50u, 120u, 700u}) {
+        faults.push_back({"streamed every " + std::to_string(every) + " ms",
+                          [every](sim::SimController& c, Stray s) { c.StreamReports(c.MakeStray(s), every); }});
+        faults.push_back({"streamed every " + std::to_string(every) + " ms, the replies later than that",
+                          [every](sim::SimController& c, Stray s) {
+                              c.StreamReports(c.MakeStray(s), every);
+                              c.SetQueryDelayMs(every + 10, kVersionRequestCode);
+                          }});
+        faults.push_back({"streamed every " + std::to_string(every) + " ms, no reply at all",
+                          [every](sim::SimController& c, Stray s) {
+                              c.StreamReports(c.MakeStray(s), every);
+                              c.SetAnswerVersion(false);
+                          }});
+    }
+    for (const uint32_t late : {1u, 30u, 150u}) {
+        faults.push_back({"one ahead of each reply, each reply " + std::to_string(late) + " ms late",
+                          [late](sim::SimController& c, Stray s) {
+                              c.SendStraysBefore(0, 4 * VersionExchange::kRequestsPerRun, s);
+                              c.SetQueryDelayMs(late, kVersionRequestCode);
+                          }});
+    }
     for (const Front front : {Front::kWindow, Front::kEngine}) {
-        for (const Controller& c : controllers) {
-            for (const Stray stray : {Stray::kUnknown, Stray::kUnknownCode, Stray::kGarbledAck, Stray::kOtherLayout}) {
-                for (const Place& place : places) {
-                    SCOPED_TRACE(std::string(front == Front::kWindow ? "window, " : "engine, ") + c.name + ", " +
-                                 StrayName(stray) + " " + place.name);
-                    const Identified seen = IdentifyThrough(front, c.reply, [&](sim::SimController& controller) {
-                        for (const uint64_t report : place.reports) controller.SendStrayBefore(report, stray);
-                    });
-                    EXPECT_LE(seen.requests, UpdateEngine::kVersionRequests);
-                    EXPECT_TRUE(seen.read);
-                    EXPECT_EQ(seen.kind, c.kind);
-                    EXPECT_EQ(seen.version, c.version);
-                    EXPECT_TRUE(Traced(seen, kContradicted));
+        for (const Controller& c : kControllers) {
+            for (const Stray stray : kStrays) {
+                for (const Fault& fault : faults) {
+                    SCOPED_TRACE(FrontName(front) + c.name + ", " + StrayName(stray) + " " + fault.name);
+                    const Identified seen = IdentifyThrough(
+                        front, c.reply, [&](sim::SimController& controller) { fault.apply(controller, stray); });
+                    if (seen.read) {
+                        EXPECT_EQ(seen.kind, c.kind);
+                        EXPECT_EQ(seen.version, c.version);
+                    } else {
+                        EXPECT_NE(seen.answer, VersionAnswer::kTaken);
+                    }
                     if (front == Front::kWindow) {
-                        EXPECT_TRUE(seen.button);
+                        EXPECT_EQ(seen.button, seen.read);
                     }
                 }
             }
@@ -161,119 +214,122 @@ TEST(IdentifyStray, StrayReportsNeverChooseTheKind)
     }
 }
 
-// What a stray does is seen in the frames: a single one costs a request more.
-TEST(IdentifyStray, AStrayCostsOneRequestMore)
+// What a well-kept controller may still do, alone, costs time and never the update:
+// one leftover report of any kind, one lost reply, replies late up to the bound.
+TEST(IdentifyStray, OneFaultAloneIsStillIdentified)
 {
-    struct Case {
-        const char* name;
-        Arrange setUp;
-        int requests;
+    const uint32_t boundMs = BootSession::kSilenceBoundMs;
+    struct Fault {
+        std::string name;
+        Arrange apply;
     };
-    const Case cases[] = {
-        {"clean", [](sim::SimController&) {}, 2},
-        {"before the first reply", [](sim::SimController& c) { c.SendStrayBefore(0, Stray::kOtherLayout); }, 2},
-        {"between the two", [](sim::SimController& c) { c.SendStrayBefore(1, Stray::kOtherLayout); }, 3},
-        {"a stale one before the request", [](sim::SimController& c) { c.QueueRawReport(Hundredths(9)); }, 2},
+    std::vector<Fault> faults = {
+        {"clean", [](sim::SimController&) {}},
+        {"its own version reply left waiting by an earlier session",
+         [](sim::SimController& c) { c.QueueRawReport(Whole(7)); }},
+        {"another controller's version reply left waiting", [](sim::SimController& c) { c.QueueRawReport(Hundredths(9)); }},
+        {"its own version reply left over ahead of the first reply",
+         [](sim::SimController& c) { c.SendBeforeNextReply(Whole(7)); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Identified seen = IdentifyThrough(Front::kEngine, Whole(7), c.setUp);
-        EXPECT_TRUE(seen.read);
-        EXPECT_EQ(seen.kind, UpdateKind::kSingleSection);
-        EXPECT_EQ(seen.requests, c.requests);
-        EXPECT_EQ(seen.frames, static_cast<size_t>(c.requests)); // no retry: nothing timed out
+    for (const Stray stray : kStrays) {
+        faults.push_back({std::string(StrayName(stray)) + " ahead of the first reply",
+                          [stray](sim::SimController& c) { c.SendStrayBefore(0, stray); }});
+        faults.push_back({std::string(StrayName(stray)) + " ahead of the 10th reply",
+                          [stray](sim::SimController& c) { c.SendStrayBefore(9, stray); }});
     }
-}
-
-// Every request answered with another version: no two agree, and after the
-// bound of requests the controller has no version; nothing more is sent.
-TEST(IdentifyStray, RepliesThatNeverAgreeEndWithoutAVersion)
-{
+    for (const uint64_t at : {0u, 1u, 23u}) {
+        faults.push_back({"reply " + std::to_string(at) + " lost",
+                          [at](sim::SimController& c) { c.AtReport(at, [&c] { c.DropNextReplies(1); }); }});
+    }
+    for (const uint32_t late : {1u, 150u, 450u, 1500u, boundMs - 100}) {
+        faults.push_back({"every reply " + std::to_string(late) + " ms late",
+                          [late](sim::SimController& c) { c.SetQueryDelayMs(late, kVersionRequestCode); }});
+    }
     for (const Front front : {Front::kWindow, Front::kEngine}) {
-        SCOPED_TRACE(front == Front::kWindow ? "window" : "engine");
-        int asked = 0;
-        std::function<void()> nextVersion;
-        sim::SimController* target = nullptr;
-        nextVersion = [&] {
-            ++asked;
-            // Alternating layouts and versions: each reply contradicts the one before.
-            target->SetVersionReply(asked % 2 == 0 ? Whole(static_cast<uint8_t>(asked)) : Hundredths(static_cast<uint8_t>(asked)));
-            target->BeforeFrameOf(kVersionRequestCode, nextVersion);
-        };
-        const Identified seen = IdentifyThrough(front, Whole(7), [&](sim::SimController& controller) {
-            target = &controller;
-            controller.BeforeFrameOf(kVersionRequestCode, nextVersion);
-        });
-        EXPECT_FALSE(seen.read);
-        EXPECT_EQ(seen.requests, UpdateEngine::kVersionRequests);
-        EXPECT_EQ(seen.frames, static_cast<size_t>(UpdateEngine::kVersionRequests));
-        EXPECT_TRUE(Traced(seen, kContradicted));
-        EXPECT_TRUE(Traced(seen, "no two version replies agreed; the last: "));
-        if (front == Front::kWindow) {
-            EXPECT_FALSE(seen.button);
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(FrontName(front) + fault.name);
+            const Identified seen = IdentifyThrough(front, Whole(7), fault.apply);
+            EXPECT_TRUE(seen.read);
+            EXPECT_EQ(seen.answer, VersionAnswer::kTaken);
+            EXPECT_EQ(seen.kind, UpdateKind::kSingleSection);
+            EXPECT_EQ(seen.version, "v7");
+            if (front == Front::kWindow) {
+                EXPECT_TRUE(seen.button);
+            }
         }
     }
 }
 
-// A reply that comes only after the first read has timed out is still the
-// controller's: the retry's answer and the second request's agree with it.
-TEST(IdentifyStray, ALateFirstReplyIsStillIdentified)
+// Each way of getting no version is told as what it was.
+TEST(IdentifyStray, WhyNoVersionWasTaken)
 {
+    struct Case {
+        std::string name;
+        Arrange apply;
+        VersionAnswer answer;
+    };
+    std::vector<Case> cases = {
+        {"silent", [](sim::SimController& c) { c.SetAnswerVersion(false); }, VersionAnswer::kSilent},
+        {"replies past the bound", [](sim::SimController& c) { c.SetQueryDelayMs(4100, kVersionRequestCode); },
+         VersionAnswer::kSilent},
+        {"streaming every 20 ms", [](sim::SimController& c) { c.StreamReports(Hundredths(3), 20); },
+         VersionAnswer::kUnasked},
+        {"streaming every 50 ms", [](sim::SimController& c) { c.StreamReports(Hundredths(3), 50); },
+         VersionAnswer::kUnasked},
+    };
+    // Each reply contradicts the one before: alternating layouts and versions.
+    cases.push_back({"alternating", [](sim::SimController& c) {
+                         auto asked = std::make_shared<int>(0);
+                         auto next = std::make_shared<std::function<void()>>();
+                         *next = [&c, asked, next] {
+                             ++*asked;
+                             c.SetVersionReply(*asked % 2 == 0 ? Whole(static_cast<uint8_t>(*asked))
+                                                               : Hundredths(static_cast<uint8_t>(*asked)));
+                             c.BeforeFrameOf(kVersionRequestCode, *next);
+                         };
+                         c.BeforeFrameOf(kVersionRequestCode, *next);
+                     },
+                     VersionAnswer::kDisagreed});
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        cases.push_back({"at random, seed " + std::to_string(seed),
+                         [seed](sim::SimController& c) { c.DisagreeAtRandom(seed); }, VersionAnswer::kDisagreed});
+    }
     for (const Front front : {Front::kWindow, Front::kEngine}) {
-        SCOPED_TRACE(front == Front::kWindow ? "window" : "engine");
-        sim::SimController* target = nullptr;
-        const Identified seen = IdentifyThrough(front, Whole(0x12), [&](sim::SimController& controller) {
-            target = &controller;
-            // Once the request is in, its reply is held back past the first read's time-out.
-            controller.AtReport(0, [&] {
-                target->SetReadTamper([late = true]() mutable {
-                    sim::SimController::ReadTamper tamper;
-                    if (late) {
-                        tamper.kind = sim::SimController::ReadTamper::Kind::kDelay;
-                        tamper.delayMs = 300;
-                    }
-                    late = false;
-                    return tamper;
-                });
-            });
-        });
-        EXPECT_TRUE(seen.read);
-        EXPECT_EQ(seen.kind, UpdateKind::kSingleSection);
-        EXPECT_EQ(seen.version, "v12");
-        EXPECT_TRUE(Traced(seen, "recv() failed with error code 0x102\n"));
-        EXPECT_GT(seen.frames, static_cast<size_t>(seen.requests)); // a retry went out
-        EXPECT_FALSE(Traced(seen, kContradicted));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(FrontName(front) + c.name);
+            const Identified seen = IdentifyThrough(front, Whole(7), c.apply);
+            EXPECT_FALSE(seen.read);
+            EXPECT_EQ(seen.answer, c.answer);
+            EXPECT_TRUE(Traced(seen, std::string("no version: ") + VersionAnswerCause(c.answer) + "\n"));
+            if (front == Front::kWindow) {
+                EXPECT_FALSE(seen.button);
+            }
+        }
     }
 }
 
-// A busy host holds every version reply back: within the bound any command waits
-// the controller is identified; past it, it has not answered, and the wait ended.
-TEST(IdentifyStray, LateRepliesAreWaitedForAsLongAsAnyCommandsReply)
+// Taken away during the exchange: told as unplugged, and nothing more is sent.
+TEST(IdentifyStray, UnpluggedWhileAskedIsGone)
 {
-    // The bound a write command waits: 20 reads of 200 ms.
-    const uint32_t boundMs = BootSession::kWriteReadBudget * 200;
-    struct Case {
-        uint32_t lateMs;
-        bool identified;
-    };
-    const Case cases[] = {{0, true}, {450, true}, {1500, true}, {boundMs - 100, true}, {boundMs + 100, false}};
-    for (const Front front : {Front::kWindow, Front::kEngine}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(front == Front::kWindow ? "window, " : "engine, ") + std::to_string(c.lateMs) +
-                         " ms late");
-            const Identified seen = IdentifyThrough(front, Hundredths(123), [&](sim::SimController& controller) {
-                controller.SetQueryDelayMs(c.lateMs, kVersionRequestCode);
-            });
-            EXPECT_EQ(seen.read, c.identified);
-            if (c.identified) {
-                EXPECT_EQ(seen.kind, UpdateKind::kTwoSection);
-                EXPECT_EQ(seen.version, "v1.23");
-            } else {
-                // The request and a retry after every timed-out read but the last.
-                EXPECT_EQ(seen.requests, 1);
-                EXPECT_EQ(seen.frames, static_cast<size_t>(BootSession::kWriteReadBudget));
-            }
-            EXPECT_FALSE(Traced(seen, kContradicted));
+    {
+        for (const uint64_t after : {0u, 1u, 10u}) {
+            SCOPED_TRACE("after " + std::to_string(after) + " frames");
+            ManualClock clock;
+            sim::SimBackend backend(clock);
+            backend.AddController(kPath, 0x710C).SetVersionReply(Whole(7));
+            UpdateEngine::Options options;
+            options.clock = &clock;
+            options.language = [] { return uint16_t{0x0409}; };
+            UpdateEngine engine(backend, options);
+            ASSERT_TRUE(engine.Connection().FindDevice());
+            backend.UnplugAfterFrames(kPath, static_cast<int>(after));
+            const uint64_t start = clock.NowMs();
+            engine.Identify();
+            EXPECT_FALSE(engine.VersionRead());
+            EXPECT_EQ(engine.LastVersionAnswer(), VersionAnswer::kGone);
+            EXPECT_TRUE(engine.GoneWhileAsked());
+            // No silence waited out: the first failed read ends it.
+            EXPECT_LT(clock.NowMs() - start, uint64_t{BootSession::kSilenceBoundMs});
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "diag/Trace.h"
 #include "sim/SimBackend.h"
+#include "update/VersionExchange.h"
 
 #include "support/FakeToolkit.h"
 #include "support/DlgProbe.h"
@@ -35,6 +36,14 @@ std::vector<uint8_t> RequestOnWire()
     wire[1] = 0x05;
     wire[2] = 0x21;
     return wire;
+}
+
+// The requests of one run that every reply answered alike.
+constexpr size_t kRun = VersionExchange::kRequestsPerRun;
+
+std::vector<std::vector<uint8_t>> Requests(size_t count)
+{
+    return std::vector<std::vector<uint8_t>>(count, RequestOnWire());
 }
 
 // One trace report, and how deep the wait cursor was when it was made.
@@ -126,10 +135,10 @@ TEST(Identify, ReplyLayoutsAndCaptions)
         EXPECT_FALSE(changes.empty());
         EXPECT_EQ(changes, std::vector<bool>(changes.size(), true));
 
-        // Asked twice: the second reply confirms the first.
-        EXPECT_EQ(rig.controller.Frames(), (std::vector<std::vector<uint8_t>>{RequestOnWire(), RequestOnWire()}));
+        // One run: every request answered at once, and alike.
+        EXPECT_EQ(rig.controller.Frames(), Requests(kRun));
         const auto traces = rig.Traces();
-        ASSERT_EQ(traces.size(), 2u);
+        ASSERT_EQ(traces.size(), kRun);
         for (const Traced& t : traces) {
             EXPECT_TRUE(t.IsTrace(kReading));
             EXPECT_EQ(t.waitCursor, 1); // shown while the window waits
@@ -197,14 +206,15 @@ TEST(Identify, OnceA710CWasSeenA710EIsAskedToo)
     other.SetVersionReply(Reply(0, 0x15, 0x80));
     rig.Identify();
 
-    EXPECT_EQ(other.Frames(), (std::vector<std::vector<uint8_t>>{RequestOnWire(), RequestOnWire()}));
+    EXPECT_EQ(other.Frames(), Requests(kRun));
     EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x15u);
 }
 
-TEST(Identify, TimeOutThenReply)
+// A lost reply spoils the run it strikes: the next run opens with the retry frame
+// (which does not clear what a longer frame left), and is taken.
+TEST(Identify, LostReplyThenRetry)
 {
     IdentifyRig rig;
-    // Something longer went out before: the retry frame does not clear it.
     uint8_t earlier[64];
     for (size_t i = 0; i < sizeof earlier; ++i) earlier[i] = static_cast<uint8_t>(0xA0 + i);
     Inside(rig.dlg).m_hid.WriteHid(earlier, sizeof earlier);
@@ -212,21 +222,23 @@ TEST(Identify, TimeOutThenReply)
     rig.controller.DropNextReplies(1);
     rig.Identify();
 
+    // The first request waited for up to the silence bound, each read traced and its time-out told.
     const auto traces = rig.Traces();
-    ASSERT_EQ(traces.size(), 4u);
-    EXPECT_TRUE(traces[0].IsTrace(kReading));
-    EXPECT_EQ(traces[1].report, "recv() failed with error code 0x102\n"); // plain: no tag
-    EXPECT_TRUE(traces[2].IsTrace(kReading));
-    EXPECT_TRUE(traces[3].IsTrace(kReading));
+    const size_t silentReads = BootSession::kSilenceBoundMs / kOpenReadTimeoutMs;
+    ASSERT_EQ(traces.size(), 2 * silentReads + kRun);
+    for (size_t i = 0; i < 2 * silentReads; i += 2) {
+        EXPECT_TRUE(traces[i].IsTrace(kReading)) << i;
+        EXPECT_EQ(traces[i + 1].report, "recv() failed with error code 0x102\n") << i; // plain: no tag
+    }
+    for (size_t i = 2 * silentReads; i < traces.size(); ++i) EXPECT_TRUE(traces[i].IsTrace(kReading)) << i;
 
-    // The retry's answer is the first reply; the request sent again confirms it.
     const auto frames = rig.controller.Frames();
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 1 + kRun);
     EXPECT_EQ(frames[0], RequestOnWire());
     std::vector<uint8_t> retry = {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
     retry.insert(retry.end(), earlier + 6, earlier + 64);
     EXPECT_EQ(frames[1], retry);
-    EXPECT_EQ(frames[2], RequestOnWire());
+    for (size_t i = 2; i < frames.size(); ++i) EXPECT_EQ(frames[i], RequestOnWire()) << i;
 
     EXPECT_EQ(Inside(rig.dlg).cur_devVersion, 0x12u);
     const auto captions = rig.toolkit.Captions();
@@ -241,11 +253,11 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
     struct Case {
         const char* name;
         bool unplugged; // else silent
-        const char* failure;
+        VersionAnswer answer;
     };
     const Case cases[] = {
-        {"silent", false, "recv() failed with error code 0x102\n"},
-        {"unplugged after the open", true, "recv() failed with error code 0xffffffff\n"},
+        {"silent", false, VersionAnswer::kSilent},
+        {"unplugged after the open", true, VersionAnswer::kGone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,23 +269,35 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         }
         rig.Identify();
 
-        // Every read is traced first, every failure but the last answered with a retry frame.
         const auto traces = rig.Traces();
-        const size_t reads = UpdateEngine::kVersionSilentReads;
-        ASSERT_EQ(traces.size(), 2u * reads);
-        for (size_t i = 0; i < traces.size(); i += 2) {
-            EXPECT_TRUE(traces[i].IsTrace(kReading)) << i;
-            EXPECT_EQ(traces[i].waitCursor, 1) << i;
-            EXPECT_EQ(traces[i + 1].report, c.failure) << i;
-        }
-        if (!c.unplugged) {
-            const auto frames = rig.controller.Frames();
-            ASSERT_EQ(frames.size(), reads); // the request and a retry after each read but the last
-            for (size_t i = 1; i < frames.size(); ++i) {
-                EXPECT_EQ(std::vector<uint8_t>(frames[i].begin(), frames[i].begin() + 7),
-                          (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
+        if (c.unplugged) {
+            // The first failed read ends it: a read that fails is no silence.
+            std::vector<std::string> failures;
+            for (const Traced& t : traces) {
+                if (t.report.rfind("recv() failed", 0) == 0) failures.push_back(t.report);
             }
+            EXPECT_EQ(failures, std::vector<std::string>{"recv() failed with error code 0xffffffff\n"});
+            ASSERT_FALSE(traces.empty());
+            EXPECT_TRUE(traces.back().IsTrace("no version: unplugged while it was asked for its version\n"));
+        } else {
+            // Two runs whose first request brought nothing within the bound: the
+            // request, then the retry frame, each waited for with every read traced.
+            const size_t reads = 2 * (BootSession::kSilenceBoundMs / kOpenReadTimeoutMs);
+            size_t readings = 0;
+            for (const Traced& t : traces) {
+                readings += t.IsTrace(kReading) ? 1 : 0;
+                if (t.IsTrace(kReading)) {
+                    EXPECT_EQ(t.waitCursor, 1);
+                }
+            }
+            EXPECT_EQ(readings, reads);
+            const auto frames = rig.controller.Frames();
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[0], RequestOnWire());
+            EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 7),
+                      (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
         }
+        EXPECT_EQ(Inside(rig.dlg).m_engine.LastVersionAnswer(), c.answer);
         EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
         // Without a version the kind is unknown: the button is kept off.
         EXPECT_EQ(rig.toolkit.ButtonChanges(), std::vector<bool>{false});
@@ -306,13 +330,14 @@ TEST(Identify, TakesOnlyAVersionReplyForOne)
     };
     const Case cases[] = {
         {"a reply left waiting by an earlier session", [](sim::SimController& c) { c.QueueRawReport(BootReply(0x04)); },
-         "dropped a stale report: ", 2},
+         "skipped a boot-loader reply: ", kRun},
         {"a late acknowledgement after the request", [](sim::SimController& c) { c.QueueLeftoverReply(0x04); },
-         "skipped a boot-loader reply: ", 2},
+         "skipped a boot-loader reply: ", kRun},
         {"a late refusal after the request", [](sim::SimController& c) { c.SendBeforeNextReply(BootReply(0xC3, 1)); },
-         "skipped a boot-loader reply: ", 2},
+         "skipped a boot-loader reply: ", kRun},
+        // The reply it cut was the first request's: that run is spoilt, and the next opens with the retry.
         {"the reply cut before its layout byte", [](sim::SimController& c) { c.ShortenNextReplies(1, 7); },
-         "skipped a report of 7 bytes: ", 3},
+         "skipped a report of 7 bytes: ", 1 + kRun},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,17 +357,24 @@ TEST(Identify, TakesOnlyAVersionReplyForOne)
     }
 }
 
-TEST(Identify, ReportsSetAsideCountAgainstTheBound)
+// Reports set aside take no time in the simulation: a flood of them must end
+// identification by their number, not hold it for good.
+TEST(Identify, AFloodOfReportsSetAsideEndsIt)
 {
     IdentifyRig rig;
     rig.controller.SetVersionReply(Reply(0, 0x12, 0x80));
-    for (int i = 0; i < UpdateEngine::kVersionReadAttempts; ++i) rig.controller.SendBeforeNextReply(BootReply(0x0B));
+    rig.controller.SetReadTamper([] {
+        sim::SimController::ReadTamper tamper;
+        tamper.kind = sim::SimController::ReadTamper::Kind::kReplace;
+        tamper.bytes = BootReply(0x0B);
+        return tamper;
+    });
     rig.Identify();
 
     EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
+    EXPECT_EQ(Inside(rig.dlg).m_engine.LastVersionAnswer(), VersionAnswer::kUnasked);
     EXPECT_EQ(rig.dlg.Kind(), UpdateKind::kTwoSection);
     EXPECT_EQ(rig.toolkit.ButtonChanges(), std::vector<bool>{false});
-    EXPECT_EQ(rig.controller.Frames().size(), 1u); // no retry: each read brought a report
 }
 
 TEST(Identify, DoesNothingWhileUpdating)
