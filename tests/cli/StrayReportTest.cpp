@@ -27,89 +27,105 @@ protected:
     }
 };
 
-// A stray before the first reply (a boot-loader reply to a code it does not have,
-// laid out as v0.33 in hundredths) is dropped once the request sent again is
-// answered otherwise; strays before every reply leave no two alike: no version.
+// What one controller's faults at identification make of its update.
+struct Expected {
+    int code;         // alone; with --all, 0 when updated, else 11
+    const char* cause; // empty: updated, with its own sections
+};
+
+struct StrayCase {
+    std::string name;
+    std::vector<std::string> faults; // each striking the controller, @I added for --all
+    Expected expected;
+};
+
+std::vector<StrayCase> StrayCases()
+{
+    std::vector<StrayCase> cases = {
+        {"a leftover reply to an unknown code", {"leftover=33"}, {0, ""}},
+        {"a stray as many times as a run has requests, and more", {"strays=30"}, {0, ""}},
+        {"version replies late", {"late-version=900"}, {0, ""}},
+        {"a report streamed every 20 ms", {"stream=20"},
+         {10, "it sent reports unasked, so no version reply could be told from them and the sections it takes are unknown"}},
+        {"version replies that disagree at random", {"disagree=5"},
+         {10, "its version replies did not agree, so the sections it takes are unknown"}},
+        {"unplugged at the first request", {"unplug=0"}, {1, "the controller was unplugged (read: No such device)."}},
+        {"unplugged at the second request", {"unplug=1"}, {1, "the controller was unplugged (read: No such device)."}},
+    };
+    // Two strays alike with the reply to the second request lost: they stand where
+    // two replies would, and only the rest of the run tells them apart.
+    for (const char* kind : {"report", "code", "ack", "version"}) {
+        cases.push_back({std::string("two strays (") + kind + ") alike, a reply lost",
+                         {std::string("stray-") + kind + "=0", std::string("stray-") + kind + "=1", "drop=1"},
+                         {0, ""}});
+    }
+    return cases;
+}
+
+// The kind is the controller's own, or nothing is written, and the cause says why.
 TEST_F(CliStrayTest, TheKindIsTheControllersOwnOrNone)
 {
-    const struct Case {
-        const char* name;
-        std::vector<std::string> faults;
-        int code;
-        bool updated;
-    } cases[] = {
-        {"a leftover reply to an unknown code", {"--sim-fault=leftover=33"}, 0, true},
-        {"a version reply in the other layout", {"--sim-fault=stray-version"}, 0, true},
-        {"one between the two replies", {"--sim-fault=stray-code=1"}, 0, true},
-        {"one before every reply",
-         {"--sim-fault=stray-version=0", "--sim-fault=stray-version=1", "--sim-fault=stray-version=2",
-          "--sim-fault=stray-version=3"},
-         10, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string flashFile = (dir.Path() / "a.bin").string();
-        std::filesystem::remove(flashFile);
-        std::vector<std::string> args = {"flash", sample, "--simulate", "--yes", "--sim-version=whole:7",
-                                         "--sim-flash=" + flashFile, "--json"};
-        args.insert(args.end(), c.faults.begin(), c.faults.end());
-        EXPECT_EQ(Run(args), c.code) << err;
-        const nlohmann::json document = nlohmann::json::parse(out);
-        ASSERT_EQ(document["controllers"].size(), 1u) << out;
-        const nlohmann::json& controller = document["controllers"][0];
-        EXPECT_EQ(controller["succeeded"], c.updated);
-        EXPECT_EQ(err.find("v0.33"), std::string::npos) << err;
-        const std::vector<uint8_t> flash = dir.Read("a.bin");
-        if (c.updated) {
-            EXPECT_EQ(controller["version"], "v7");
-            EXPECT_EQ(controller["kind"], "single-section");
-            EXPECT_TRUE(SingleSectionHeld(flash));
-        } else {
-            EXPECT_EQ(controller["verdict"], "no version");
-            EXPECT_EQ(controller["kind"], "unknown");
-            EXPECT_TRUE(Erased(flash, 0, flash.size())) << "written without a version";
+    for (const char* version : {"--sim-version=whole:7", "--sim-version=150"}) {
+        const bool single = std::string(version).find("whole") != std::string::npos;
+        for (const StrayCase& c : StrayCases()) {
+            SCOPED_TRACE(c.name + ", " + version);
+            const std::string flashFile = (dir.Path() / "a.bin").string();
+            std::filesystem::remove(flashFile);
+            std::vector<std::string> args = {"flash", sample, "--simulate", "--yes", version,
+                                             "--sim-flash=" + flashFile, "--json"};
+            for (const std::string& fault : c.faults) args.push_back("--sim-fault=" + fault);
+            EXPECT_EQ(Run(args), c.expected.code) << err;
+            const nlohmann::json document = nlohmann::json::parse(out);
+            ASSERT_EQ(document["controllers"].size(), 1u) << out;
+            const nlohmann::json& controller = document["controllers"][0];
+            const std::vector<uint8_t> flash = dir.Read("a.bin");
+            if (*c.expected.cause == '\0') {
+                EXPECT_EQ(controller["succeeded"], true);
+                EXPECT_EQ(controller["version"], single ? "v7" : "v1.50");
+                EXPECT_EQ(controller["kind"], single ? "single-section" : "two-section");
+                if (single) {
+                    EXPECT_TRUE(SingleSectionHeld(flash));
+                } else {
+                    EXPECT_TRUE(FlashHolds(flash, sections[0].header.load_addr, sections[0].image));
+                    EXPECT_TRUE(FlashHolds(flash, sections[1].header.load_addr, sections[1].image));
+                }
+            } else {
+                EXPECT_EQ(controller["succeeded"], false);
+                EXPECT_EQ(controller["kind"], "unknown");
+                EXPECT_EQ(controller["cause"], c.expected.cause);
+                EXPECT_TRUE(Erased(flash, 0, flash.size())) << "written without a version";
+            }
         }
     }
 }
 
-// With --all the stray strikes one controller's row; the others are updated as usual.
+// With --all the faults strike one controller's row; the other is updated as usual.
 TEST_F(CliStrayTest, AllKeepsEachRowToItsOwnKind)
 {
-    const struct Case {
-        const char* name;
-        std::vector<std::string> faults;
-        int code;
-        bool updated;
-    } cases[] = {
-        {"a leftover reply to an unknown code", {"--sim-fault=leftover=33@1"}, 0, true},
-        {"one before every reply",
-         {"--sim-fault=stray-report=0@1", "--sim-fault=stray-report=1@1", "--sim-fault=stray-report=2@1",
-          "--sim-fault=stray-report=3@1"},
-         11, false},
-    };
-    for (const Case& c : cases) {
+    for (const StrayCase& c : StrayCases()) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path folder = dir.Path() / "flashes";
         std::filesystem::remove_all(folder);
         std::filesystem::create_directory(folder);
         std::vector<std::string> args = {"flash",          "--all", "--simulate", "--yes", "--sim-count=2",
                                          "--sim-version=whole:7", "--sim-flash=" + folder.string(), "--json", sample};
-        args.insert(args.end(), c.faults.begin(), c.faults.end());
-        EXPECT_EQ(Run(args), c.code) << err;
+        for (const std::string& fault : c.faults) args.push_back("--sim-fault=" + fault + "@1");
+        const bool updated = *c.expected.cause == '\0';
+        EXPECT_EQ(Run(args), updated ? 0 : 11) << err;
         const nlohmann::json document = nlohmann::json::parse(out);
         ASSERT_EQ(document["controllers"].size(), 2u) << out;
         EXPECT_EQ(document["controllers"][0]["succeeded"], true);
         EXPECT_TRUE(SingleSectionHeld(dir.Read("flashes/controller-0.bin")));
         const nlohmann::json& struck = document["controllers"][1];
         EXPECT_EQ(struck["path"], kPath1);
-        EXPECT_EQ(struck["succeeded"], c.updated);
+        EXPECT_EQ(struck["succeeded"], updated);
         const std::vector<uint8_t> flash = dir.Read("flashes/controller-1.bin");
-        if (c.updated) {
+        if (updated) {
             EXPECT_EQ(struck["kind"], "single-section");
             EXPECT_TRUE(SingleSectionHeld(flash));
         } else {
-            EXPECT_EQ(struck["verdict"], "no version");
             EXPECT_EQ(struck["kind"], "unknown");
+            EXPECT_EQ(struck["cause"], c.expected.cause);
             EXPECT_TRUE(Erased(flash, 0, flash.size())) << "written without a version";
         }
     }

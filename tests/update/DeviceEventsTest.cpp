@@ -1,6 +1,7 @@
 #include "update/updateDlg.h"
 
 #include "sim/SimBackend.h"
+#include "update/VersionExchange.h"
 
 #include "support/FakeToolkit.h"
 #include "support/TraceCapture.h"
@@ -169,7 +170,7 @@ TEST(DeviceChange, EventTable)
         EXPECT_EQ(rig.CaptionsSince(captionsBefore, false),
                   c.identifies ? std::vector<std::string>{kDeviceCaption} : std::vector<std::string>{});
         // Identification asks twice: the second reply confirms the first.
-        const std::vector<std::vector<uint8_t>> asked = {RequestOnWire(), RequestOnWire()};
+        const std::vector<std::vector<uint8_t>> asked(VersionExchange::kRequestsPerRun, RequestOnWire());
         EXPECT_EQ(controller.Frames(), c.identifies ? asked : std::vector<std::vector<uint8_t>>{});
         const auto texts = rig.trace.Texts();
         if (!c.searches) {
@@ -276,7 +277,8 @@ TEST(DeviceChange, ControllerComingBackDuringAnUpdate)
         rig.Event(kDeviceArrival);
         // An arrival that finds the controller clears the flag and identifies it again.
         EXPECT_EQ(Inside(rig.dlg).g_updating, c.present ? 0u : 1u);
-        EXPECT_EQ(controller.Frames().size(), c.present ? 2u : 0u); // the version asked twice
+        // The version asked for in one run of requests.
+        EXPECT_EQ(controller.Frames().size(), c.present ? size_t{VersionExchange::kRequestsPerRun} : 0u);
 
         Inside(rig.dlg).g_updating = 1;
         Inside(rig.dlg).m_hid.g_lastPid = c.latch;
