@@ -3,6 +3,7 @@
 #include "support/FlowRig.h"
 
 #include "base/Bytes.h"
+#include "protocol/VersionRequest.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -152,7 +153,6 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
     uint32_t reports = 20;
     for (const Planned& image : drawn.plan) reports += (image.length + kPage - 1) / kPage * 72;
     bool secondDrawn = false;
-    bool strayDrawn = false;
     static const uint8_t kCodes[] = {kCmdWriteFlash, kCmdEraseFlash, kCmdWriteStream, kCmdGetFlashCrc,
                                      kCmdGetFlashInfo, kCmdSaveHead, kCmdSetImageInfo};
     for (uint32_t i = 0; i < count; ++i) {
@@ -289,31 +289,75 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
             break;
         }
         case 26: {
-            // A report that answers nothing, mostly at identification, from the
-            // session's first report on: it must never choose the kind. One such
-            // fault a controller: two strays alike, with the true replies lost,
-            // are a version reply the controller never sent, and no rule can tell.
-            if (strayDrawn) {
-                f.name = "stray again (none added)";
-                break;
-            }
-            strayDrawn = true;
+            // A controller that speaks unasked, mostly at identification, from the
+            // session's first report on: however often and however alike, what it
+            // sends must never choose the kind. Drawn with lost and late replies alike.
             const sim::Report stray = DrawStray(draw, drawn.versionReply, f.name);
-            if (draw.Chance(15)) {
+            if (draw.Chance(70)) f.at = draw.In(0, 3);
+            switch (draw.In(0, 6)) {
+            case 0:
                 f.name += " waiting";
                 f.now = [stray](Target& t) { t.controller.QueueRawReport(stray); };
                 break;
+            case 1: {
+                // Sometimes another before the next reply, unlike the first in its version byte.
+                const bool again = draw.Chance(20);
+                if (again) f.name += ", another at the next";
+                sim::Report next = stray;
+                next[4] ^= 0x5A;
+                f.later = [stray, again, next](Target& t) {
+                    t.controller.SendBeforeNextReply(stray);
+                    if (again) {
+                        t.controller.AtReport(1, [&controller = t.controller, next] { controller.SendBeforeNextReply(next); });
+                    }
+                };
+                break;
             }
-            if (draw.Chance(70)) f.at = draw.In(0, 3);
-            // Sometimes another before the next reply, unlike the first in its version byte.
-            const bool again = draw.Chance(20);
-            if (again) f.name += ", another at the next";
-            sim::Report next = stray;
-            next[4] ^= 0x5A;
-            f.later = [stray, again, next](Target& t) {
-                t.controller.SendBeforeNextReply(stray);
-                if (again) t.controller.AtReport(1, [&controller = t.controller, next] { controller.SendBeforeNextReply(next); });
-            };
+            case 2: {
+                // The same, ahead of each of several replies in a row.
+                const int times = static_cast<int>(draw.Chance(70) ? draw.In(2, 8) : draw.In(9, 80));
+                f.name += " ahead of " + std::to_string(times) + " replies in a row";
+                f.later = [stray, times](Target& t) {
+                    for (int k = 0; k < times; ++k) {
+                        t.controller.AtReport(static_cast<uint64_t>(k), [&controller = t.controller, stray] {
+                            controller.SendBeforeNextReply(stray);
+                        });
+                    }
+                };
+                break;
+            }
+            case 3: {
+                const int times = static_cast<int>(draw.In(2, 30));
+                f.name += " " + std::to_string(times) + " times ahead of one reply";
+                f.later = [stray, times](Target& t) {
+                    for (int k = 0; k < times; ++k) t.controller.SendBeforeNextReply(stray);
+                };
+                break;
+            }
+            case 4: {
+                // A device that sends its input all the time, for the whole session.
+                const uint32_t every = draw.Chance(70) ? draw.In(5, 50) : draw.In(51, 700);
+                f.name += " every " + std::to_string(every) + " ms";
+                f.now = [stray, every](Target& t) { t.controller.StreamReports(stray, every); };
+                break;
+            }
+            case 5: {
+                // The genuine reply later than the stray.
+                const uint32_t ms = draw.In(1, 150);
+                f.name += ", the version replies " + std::to_string(ms) + " ms late";
+                f.later = [stray, ms](Target& t) {
+                    t.controller.SetQueryDelayMs(ms, kVersionRequestCode);
+                    t.controller.SendBeforeNextReply(stray);
+                };
+                break;
+            }
+            default: {
+                const uint64_t seed = draw.Next();
+                f.name = "version replies that disagree at random";
+                f.now = [seed](Target& t) { t.controller.DisagreeAtRandom(seed); };
+                break;
+            }
+            }
             break;
         }
         default: {
