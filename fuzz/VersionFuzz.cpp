@@ -5,19 +5,18 @@
 // Input: one byte (bits 0 and 1, one per identification: a 0x710C, else a 0x710E;
 // bit 4: the second arrival happens), then per read one byte: low two bits 0 a
 // reply (the next 64 bytes), 1 a time-out, 2 a failure, 3 a short report (the
-// next byte % 64 bytes). Past the end every read is a reply of zeros.
+// next byte % 64 bytes). Past the end every read is a reply of zeros: a
+// controller that never falls quiet.
 //
-// Reads with no time-out are the drain of reports already waiting, before each
-// version request.
-//
-// Invariants, from the rules of identification: the kind is taken only from two
-// reports that may be version replies (neither a boot-loader reply nor too short
-// to carry byte 7) and agree in bytes 4, 6 and 7, the later one read after the
-// last request and the earlier the last such report met before that request, at
-// a read or in its drain; no such pair is passed over; the version, the kind and
-// the beta number the later one's bytes 4, 6 and 7 give; the caption text; the
-// button; the bounds on reads, requests and drains; the retry frame after every
-// failed read but the last; the wait cursor taken down.
+// Invariants, from the rules of identification, checked on the wire alone: the
+// kind is taken only from the last run of requests, each answered by exactly one
+// report that may be a version reply (neither a boot-loader reply nor too short
+// to carry byte 7) and the next request sent at once, every one of them alike in
+// bytes 4, 6 and 7; with no such report for 60 ms before the run's first request
+// and, after its last reply, for at least 60 ms and twice the slowest reply;
+// never after a failed read. The version, the kind and the beta number are the
+// run's bytes 4, 6 and 7; the caption text; the button; the bounds on requests;
+// a failed read ends it as unplugged; the wait cursor taken down.
 #include "FuzzCheck.h"
 #include "FuzzToolkit.h"
 
@@ -26,9 +25,11 @@
 #include "protocol/BootFrame.h"
 #include "update/LangText.h"
 #include "support/WireFrame.h"
+#include "update/VersionExchange.h"
 #include "update/updateDlg.h"
 #include "support/DlgProbe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,8 +42,10 @@ constexpr const char* kPath = "/dev/hidraw-fuzz";
 
 // What went over the link during one identification, in order.
 struct Event {
-    enum class Type { kRequest, kRetry, kRead, kPoll } type;
-    bool failed = false;        // a read or poll that brought nothing
+    enum class Type { kRequest, kRetry, kRead } type;
+    uint64_t at = 0;            // the clock when it was done
+    bool failed = false;        // a read that brought nothing
+    bool error = false;         // a read that failed
     bool versionShaped = false; // a report that may be a version reply
     uint8_t bytes[8] = {};
 };
@@ -61,14 +64,15 @@ public:
     int Write(const uint8_t* report, size_t length) override
     {
         const WireFrame frame = DecodeFrame(std::vector<uint8_t>(report, report + length));
-        if (frame.kind == WireFrame::Kind::kVersionRequest) m_script.events.push_back({Event::Type::kRequest});
-        if (frame.kind == WireFrame::Kind::kVersionRetry) m_script.events.push_back({Event::Type::kRetry});
+        const uint64_t now = m_script.clock->NowMs();
+        if (frame.kind == WireFrame::Kind::kVersionRequest) m_script.events.push_back({Event::Type::kRequest, now});
+        if (frame.kind == WireFrame::Kind::kVersionRetry) m_script.events.push_back({Event::Type::kRetry, now});
         return static_cast<int>(length);
     }
 
     int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
     {
-        Event event{timeoutMs == 0 ? Event::Type::kPoll : Event::Type::kRead};
+        Event event{Event::Type::kRead};
         const uint8_t control = m_script.in->Byte();
         uint8_t bytes[kReportDataSize] = {};
         size_t count = kReportDataSize;
@@ -76,9 +80,12 @@ public:
         switch (control & 3) {
         case 1:
             m_script.clock->SleepMs(timeoutMs);
+            event.at = m_script.clock->NowMs();
             m_script.events.push_back(event);
             return 0;
         case 2:
+            event.error = true;
+            event.at = m_script.clock->NowMs();
             m_script.events.push_back(event);
             return -1;
         case 3:
@@ -92,6 +99,7 @@ public:
         std::memcpy(data, bytes, count);
         // What was not sent reads as zero.
         event.versionShaped = count >= 8 && !IsBootLoaderReply(bytes);
+        event.at = m_script.clock->NowMs();
         std::memcpy(event.bytes, bytes, sizeof event.bytes);
         m_script.events.push_back(event);
         return static_cast<int>(count);
@@ -113,65 +121,64 @@ bool Agree(const Event& a, const Event& b)
     return a.bytes[4] == b.bytes[4] && a.bytes[6] == b.bytes[6] && a.bytes[7] == b.bytes[7];
 }
 
-// The wire of one identification of a 0x710C, checked against its rules. Returns
-// the event whose bytes were taken as the version, or null when none was.
-const Event* CheckWire(const std::vector<Event>& events)
+// The wire of one identification of a 0x710C that began at `startMs`, checked
+// against its rules. Returns the report whose bytes were taken, or null when none was.
+const Event* CheckWire(const std::vector<Event>& events, uint64_t startMs, VersionAnswer answer)
 {
     using Type = Event::Type;
-    int requests = 0;
-    int reads = 0;
-    int failedInARow = 0;
-    int polls = 0; // since the last request
-    const Event* earlier = nullptr; // the last report that may be a version reply, since the first request
-    const Event* taken = nullptr;
-    bool agreeingPairMet = false; // a read after a request that agreed with `earlier`
-    bool readSinceRequest = false;
+    constexpr size_t kRun = VersionExchange::kRequestsPerRun;
+    std::vector<size_t> asks;
     for (size_t i = 0; i < events.size(); ++i) {
         const Event& e = events[i];
-        FUZZ_REQUIRE(taken == nullptr); // nothing after the version is taken
-        switch (e.type) {
-        case Type::kRequest:
-            FUZZ_REQUIRE(++requests <= UpdateEngine::kVersionRequests);
-            FUZZ_REQUIRE(polls <= 64);
-            // Each request after the first follows a read that may have been a version reply.
-            if (requests > 1) FUZZ_REQUIRE(readSinceRequest);
-            polls = 0;
-            readSinceRequest = false;
-            break;
-        case Type::kRetry:
-            FUZZ_REQUIRE(i > 0 && events[i - 1].type == Type::kRead && events[i - 1].failed);
-            break;
-        case Type::kPoll:
-            ++polls;
-            if (requests > 0 && e.versionShaped && (earlier == nullptr || !Agree(*earlier, e))) earlier = &e;
-            break;
-        case Type::kRead:
-            FUZZ_REQUIRE(requests >= 1);
-            FUZZ_REQUIRE(++reads <= UpdateEngine::kVersionReadAttempts);
-            failedInARow = e.failed ? failedInARow + 1 : 0;
-            FUZZ_REQUIRE(failedInARow <= UpdateEngine::kVersionSilentReads);
-            // A failed read is answered by a retry frame unless it was the last read of all.
-            if (e.failed && reads < UpdateEngine::kVersionReadAttempts &&
-                failedInARow < UpdateEngine::kVersionSilentReads) {
-                FUZZ_REQUIRE(i + 1 < events.size() && events[i + 1].type == Type::kRetry);
+        if (e.type != Type::kRead) {
+            asks.push_back(i);
+            // A retry answers a read that got nothing, at the start of a run.
+            if (e.type == Type::kRetry) {
+                bool timedOut = false;
+                for (size_t j = i; j-- > 0 && events[j].type == Type::kRead;) timedOut = timedOut || events[j].failed;
+                FUZZ_REQUIRE(timedOut);
             }
-            if (!e.versionShaped) break;
-            readSinceRequest = true;
-            if (requests > 1 && earlier != nullptr && Agree(*earlier, e)) {
-                agreeingPairMet = true;
-                taken = &e;
-                break;
-            }
-            if (earlier == nullptr || !Agree(*earlier, e)) earlier = &e;
-            break;
+        }
+        // A failed read ends it: nothing after, and it is told as unplugged.
+        if (e.error) {
+            FUZZ_REQUIRE(i + 1 == events.size());
+            FUZZ_REQUIRE(answer == VersionAnswer::kGone);
         }
     }
-    // A pair met is always taken; otherwise the bounds ended the identification.
-    FUZZ_REQUIRE(agreeingPairMet == (taken != nullptr));
-    if (taken == nullptr) {
-        FUZZ_REQUIRE(reads == UpdateEngine::kVersionReadAttempts || requests == UpdateEngine::kVersionRequests ||
-                     failedInARow == UpdateEngine::kVersionSilentReads);
+    FUZZ_REQUIRE(asks.size() <= kRun * VersionExchange::kRuns);
+    if (answer != VersionAnswer::kTaken) return nullptr;
+
+    FUZZ_REQUIRE(asks.size() >= kRun);
+    const size_t first = asks.size() - kRun;
+    const Event* taken = nullptr;
+    uint64_t slowest = 0;
+    for (size_t k = first; k < asks.size(); ++k) {
+        const size_t end = k + 1 < asks.size() ? asks[k + 1] : events.size();
+        const Event* reply = nullptr;
+        size_t replyAt = 0;
+        for (size_t i = asks[k] + 1; i < end; ++i) {
+            if (!events[i].versionShaped) continue;
+            FUZZ_REQUIRE(reply == nullptr); // exactly one report for each request
+            reply = &events[i];
+            replyAt = i;
+        }
+        FUZZ_REQUIRE(reply != nullptr);
+        // The next request follows its reply at once.
+        if (k + 1 < asks.size()) FUZZ_REQUIRE(replyAt + 1 == end);
+        FUZZ_REQUIRE(reply->at - events[asks[k]].at <= VersionExchange::kReplyBoundMs);
+        slowest = std::max(slowest, reply->at - events[asks[k]].at);
+        if (taken != nullptr) FUZZ_REQUIRE(Agree(*taken, *reply));
+        taken = reply;
     }
+    // Quiet after the run's last reply, as long as the run showed it must be.
+    const uint64_t spell = std::clamp<uint64_t>(2 * slowest, VersionExchange::kQuietMs, VersionExchange::kReplyBoundMs);
+    FUZZ_REQUIRE(!events.empty() && events.back().at - taken->at >= spell);
+    // Quiet before its first request: nothing that may be a version reply for 60 ms.
+    uint64_t lastHeard = startMs;
+    for (size_t i = 0; i < asks[first]; ++i) {
+        if (events[i].versionShaped) lastHeard = events[i].at;
+    }
+    FUZZ_REQUIRE(events[asks[first]].at - lastHeard >= VersionExchange::kQuietMs);
     return taken;
 }
 
@@ -255,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         toolkit.m_button = arrival % 2 == 0; // whatever the window showed before
         const bool buttonBefore = toolkit.m_button;
 
+        const uint64_t startMs = clock.NowMs();
         if (arrival == 0) {
             dlg.OnInitDialog();
         } else {
@@ -271,11 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (arrival > 0) FUZZ_REQUIRE(toolkit.m_button == buttonBefore);
             continue;
         }
-        // The first drain, before any request: at most 64 reports.
-        size_t first = 0;
-        while (first < script.events.size() && script.events[first].type == Event::Type::kPoll) ++first;
-        FUZZ_REQUIRE(first >= 1 && first <= 64);
-        const Event* taken = CheckWire(script.events);
+        const Event* taken = CheckWire(script.events, startMs, Inside(dlg).m_engine.LastVersionAnswer());
         if (taken == nullptr) {
             FUZZ_REQUIRE(Inside(dlg).cur_devVersion == kVersionNotRead);
             FUZZ_REQUIRE(Inside(dlg).m_newDevFormat == 0);
