@@ -62,6 +62,7 @@ void SimController::Receive(const uint8_t* report, size_t length)
 
     std::vector<Pending> replies;
     uint64_t latencyMs = 0;
+    bool versionAsked = false;
     {
         std::lock_guard lock(m_mutex);
         // Byte 2 is the command code of every frame the boot loader knows.
@@ -78,6 +79,8 @@ void SimController::Receive(const uint8_t* report, size_t length)
         uint8_t frame[kFrameSize] = {};
         std::memcpy(frame, report + 1, std::min<size_t>(length - 1, kFrameSize));
         m_handled = {};
+        versionAsked = frame[0] == kFrameId && (frame[1] == kVersionRequestCode ||
+                                                (frame[1] == 0x00 && frame[2] == kVersionRetryCode));
         HandleFrame(frame, length - 1, replies);
         for (Pending& reply : replies) {
             const uint16_t answered = GetLe16(reply.bytes.data() + kReplyFieldCmdParams);
@@ -95,6 +98,16 @@ void SimController::Receive(const uint8_t* report, size_t length)
     if (latencyMs > 0) m_clock.SleepMs(static_cast<uint32_t>(latencyMs));
     std::lock_guard lock(m_mutex);
     const uint64_t now = m_clock.NowMs();
+    if (m_loneStrayLimit > 0 && versionAsked) {
+        // One stray alone per version request, many requests in a row, is by every
+        // sign the wire gives the controller answering: past the limit it is held back.
+        const bool lone = replies.empty() && m_beforeNext.size() == 1;
+        m_loneStrays = lone ? m_loneStrays + 1 : 0;
+        if (m_loneStrays > m_loneStrayLimit) {
+            m_beforeNext.clear();
+            m_loneStrays = 0;
+        }
+    }
     for (const Report& early : m_beforeNext) {
         Pending pending;
         pending.readyAt = now;

@@ -114,6 +114,9 @@ public:
     // neither recorded nor carried out nor answered.
     void LoseNextRequests(uint8_t code, int count);
     void SetAnswerVersion(bool answer);   // false: version requests and retries go unanswered
+    // At most `limit` version requests in a row (0: no limit) answered by one
+    // report sent ahead of a reply that never came; the next such report is held back.
+    void LimitLoneStrays(int limit);
     // Runs `action` just before the report numbered `report` (0 = the next one
     // received from now) is taken in, so a fault can strike mid-update. The action
     // may call this controller and its bus.
@@ -217,6 +220,8 @@ private:
     uint8_t m_loseCode = 0;
     int m_loseCount = 0;
     bool m_answerVersion = true;
+    int m_loneStrayLimit = 0;
+    int m_loneStrays = 0;
     uint32_t m_eraseDelayMs = 0;
     uint32_t m_queryDelayMs = 0;
     uint8_t m_queryDelayCode = 0;

@@ -200,6 +200,12 @@ void SimController::SetReadTamper(std::function<ReadTamper()> tamper)
     m_readTamper = std::move(tamper);
 }
 
+void SimController::LimitLoneStrays(int limit)
+{
+    std::lock_guard lock(m_mutex);
+    m_loneStrayLimit = limit;
+}
+
 void SimController::AtReport(uint64_t report, std::function<void()> action)
 {
     std::lock_guard lock(m_mutex);

@@ -36,6 +36,7 @@ const char* VersionAnswerCause(VersionAnswer answer)
 
 void VersionExchange::Ask(bool retry)
 {
+    ++m_sent;
     // The write's result is not looked at: a controller that is gone fails the reads that follow.
     if (retry) {
         m_hid.WriteHid(kVersionRetryFrame, sizeof kVersionRetryFrame);
@@ -49,14 +50,19 @@ void VersionExchange::Ask(bool retry)
 
 VersionExchange::Arrival VersionExchange::AwaitReport(uint64_t deadline, bool traceReads)
 {
+    const bool waiting = deadline == kWaitingOnly;
     for (int setAside = 0;; ++setAside) {
         if (setAside == kSetAsideLimit) return Arrival::kFlood;
-        const uint64_t now = m_clock.NowMs();
-        if (now >= deadline) return Arrival::kNone;
-        const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kOpenReadTimeoutMs));
+        uint32_t wait = 0;
+        if (!waiting) {
+            const uint64_t now = m_clock.NowMs();
+            if (now >= deadline) return Arrival::kNone;
+            wait = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kOpenReadTimeoutMs));
+        }
         if (traceReads) Trace("读取版本\n");
         const uint32_t result = m_hid.ReadHidWithin(m_hid.readbuffer, 64, wait);
         if (result == kReadTimeout) {
+            if (waiting) return Arrival::kNone;
             if (traceReads) DebugLineF("recv() failed with error code 0x%x\n", result);
             --setAside;
             continue;
@@ -107,6 +113,19 @@ VersionExchange::RunEnd VersionExchange::AskRun(bool retry, uint8_t reply[kRepor
     bool alike = true;
     uint64_t slowestMs = 0;
     for (int request = 0; request < kRequestsPerRun; ++request) {
+        // A reply cannot come before its request: what is already waiting was sent
+        // unasked (a burst of reports takes one request's place after another).
+        if (request > 0) {
+            switch (AwaitReport(kWaitingOnly, false)) {
+            case Arrival::kGone: return RunEnd::kGone;
+            case Arrival::kNone: break;
+            case Arrival::kReport:
+                Trace("a report no request of ours asked for: ");
+                DumpHex(m_hid.readbuffer, kReportDataSize);
+                return RunEnd::kSurplus;
+            case Arrival::kFlood: return RunEnd::kSurplus;
+            }
+        }
         Ask(retry && request == 0);
         const uint64_t sent = m_clock.NowMs();
         switch (AwaitReport(sent + kReplyBoundMs, true)) {
@@ -144,8 +163,9 @@ VersionAnswer VersionExchange::Run(uint8_t reply[kReportDataSize])
     bool disagreed = false;
     bool retry = false;
     int mute = 0;
+    int timedOut = 0;
     VersionAnswer answer = VersionAnswer::kSilent;
-    for (int run = 0; run < kRuns; ++run) {
+    while (timedOut < kRuns && m_sent + kRequestsPerRun <= kRequestsInAll) {
         // A reply still on its way from an earlier session (an update killed during
         // a long erase) is drained here, and is no answer to this identification.
         const Quiet quiet = AwaitQuiet(kQuietMs, kQuietWithinMs, false);
@@ -165,6 +185,7 @@ VersionAnswer VersionExchange::Run(uint8_t reply[kReportDataSize])
             break;
         }
         mute = end == RunEnd::kMute ? mute + 1 : 0;
+        if (end == RunEnd::kMute || end == RunEnd::kLost) ++timedOut;
         unasked = unasked || end == RunEnd::kSurplus;
         disagreed = disagreed || end == RunEnd::kDisagreed;
         // A read that got nothing is answered with the retry frame, as the next run's first request.

@@ -18,9 +18,13 @@ public:
     // Requests in one run, each answered before the next: a controller whose
     // replies vary gives this many alike only by a chance of 2^-24.
     static constexpr int kRequestsPerRun = 24;
-    // Runs one identification makes at most; a leftover report, a lost reply or a
-    // disagreement explained by either spoils only the run it strikes.
+    // Runs ended by a wait that timed out, at most: a lost reply, or a leftover
+    // report or disagreement it explains, spoils only the run it strikes.
     static constexpr int kRuns = 4;
+    // Requests one identification sends at most. A run cut short by a report sent
+    // unasked costs only the requests it sent, so a controller that speaks unasked
+    // for a while is still asked until it has been quiet for a whole run.
+    static constexpr int kRequestsInAll = kRuns * kRequestsPerRun;
     // Nothing may arrive for this long before a run: longer than any stream of
     // reports a controller sends on its own (every 5 to 50 ms).
     static constexpr uint32_t kQuietMs = 60;
@@ -43,6 +47,7 @@ private:
     enum class RunEnd { kAlike, kDisagreed, kSurplus, kLost, kMute, kGone };
     enum class Quiet { kQuiet, kReport, kNever, kGone };
     enum class Arrival { kReport, kNone, kFlood, kGone };
+    static constexpr uint64_t kWaitingOnly = 0;
 
     RunEnd AskRun(bool retry, uint8_t reply[kReportDataSize]);
     // Listens until nothing that may be a version reply has come for `spellMs`,
@@ -50,9 +55,11 @@ private:
     // the first such report ends the listening.
     Quiet AwaitQuiet(uint32_t spellMs, uint32_t withinMs, bool firstEnds);
     // The first report until `deadline` that may be a version reply; others are traced and skipped.
+    // kWaitingOnly: only a report already there, none waited for.
     Arrival AwaitReport(uint64_t deadline, bool traceReads);
     void Ask(bool retry);
 
     CHid& m_hid;
     Clock& m_clock;
+    int m_sent = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "base/Bytes.h"
 #include "protocol/VersionRequest.h"
+#include "update/VersionExchange.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -459,6 +460,9 @@ void Prepare(const ControllerDraws& drawn, Target& target)
 {
     target.controller.SetVersionReply(drawn.versionReply);
     target.controller.LoadFlash(0, drawn.before);
+    // A whole run of requests each answered by one stray alone is, on the wire, the
+    // controller answering: no identification can tell it, so none is drawn.
+    target.controller.LimitLoneStrays(VersionExchange::kRequestsPerRun - 1);
     for (const Fault& fault : drawn.faults) {
         if (fault.now) fault.now(target);
     }

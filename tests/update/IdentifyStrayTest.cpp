@@ -165,6 +165,17 @@ TEST(IdentifyStray, ReportsSentUnaskedNeverChooseTheKind)
          [](sim::SimController& c, Stray s) {
              for (int i = 0; i < VersionExchange::kRequestsPerRun; ++i) c.SendStrayBefore(0, s);
          }},
+        {"a run's worth ahead of the first request, and no reply at all",
+         [](sim::SimController& c, Stray s) {
+             for (int i = 0; i < VersionExchange::kRequestsPerRun; ++i) c.SendStrayBefore(0, s);
+             c.SetAnswerVersion(false);
+         }},
+        // One short of what the wire cannot tell from the controller answering.
+        {"ahead of every request but one of a run, and no reply at all",
+         [](sim::SimController& c, Stray s) {
+             c.SendStraysBefore(0, VersionExchange::kRequestsPerRun - 1, s);
+             c.SetAnswerVersion(false);
+         }},
         {"waiting before the request, and again ahead of the first reply",
          [](sim::SimController& c, Stray s) {
              c.QueueRawReport(c.MakeStray(s));
@@ -237,6 +248,10 @@ TEST(IdentifyStray, OneFaultAloneIsStillIdentified)
         faults.push_back({std::string(StrayName(stray)) + " ahead of the 10th reply",
                           [stray](sim::SimController& c) { c.SendStrayBefore(9, stray); }});
     }
+    // Asked on, past runs cut short, until a whole run is quiet.
+    faults.push_back({"a stray ahead of each of the first 30 replies", [](sim::SimController& c) {
+                          c.SendStraysBefore(0, 30, sim::SimController::Stray::kOtherLayout);
+                      }});
     for (const uint64_t at : {0u, 1u, 23u}) {
         faults.push_back({"reply " + std::to_string(at) + " lost",
                           [at](sim::SimController& c) { c.AtReport(at, [&c] { c.DropNextReplies(1); }); }});
