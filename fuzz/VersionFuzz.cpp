@@ -163,8 +163,11 @@ const Event* CheckWire(const std::vector<Event>& events, uint64_t startMs, Versi
             replyAt = i;
         }
         FUZZ_REQUIRE(reply != nullptr);
-        // The next request follows its reply at once.
-        if (k + 1 < asks.size()) FUZZ_REQUIRE(replyAt + 1 == end);
+        // The next request follows its reply at once: only a look at what was
+        // already waiting, which found no version-shaped report, lies between.
+        if (k + 1 < asks.size()) {
+            for (size_t i = replyAt + 1; i < end; ++i) FUZZ_REQUIRE(events[i].at == reply->at);
+        }
         FUZZ_REQUIRE(reply->at - events[asks[k]].at <= VersionExchange::kReplyBoundMs);
         slowest = std::max(slowest, reply->at - events[asks[k]].at);
         if (taken != nullptr) FUZZ_REQUIRE(Agree(*taken, *reply));

@@ -26,8 +26,17 @@ void CUpdateDlg::IdentifyDevice()
         StartThread([this] { CaptionThread(); });
     } else {
         // Without a version the update would have to guess the sections: the button
-        // stays off for this controller until it comes back and answers.
+        // stays off for this controller until it comes back and answers, and the
+        // title says why where the version would stand.
         m_toolkit.EnableButton(false);
+        const std::string_view why = NoVersionTitleText(Language(), m_engine.LastVersionAnswer());
+        if (!why.empty()) {
+            {
+                std::lock_guard lock(m_captionMutex);
+                m_captionText = GetLangText(kTextTitle) + " (" + std::string(why) + ")\n";
+            }
+            StartThread([this] { CaptionThread(); });
+        }
     }
     m_toolkit.EndWaitCursor();
 }

@@ -91,6 +91,9 @@ constexpr Message kMessages[] = {
     {TextId::kInUse, "另一个更新程序（{}）正在使用此手柄，未向手柄写入任何内容。",
      "Another update ({}) is using the controller. Nothing was written to the controller."},
     {TextId::kShutdownBlocked, "正在更新手柄固件，请勿关机。", "Updating the controller's firmware; do not shut down."},
+    {TextId::kTitleSilent, "设备：没有报告固件版本", "Device: no version reply"},
+    {TextId::kTitleDisagreed, "设备：版本回复不一致", "Device: its version replies did not agree"},
+    {TextId::kTitleUnasked, "设备：不断自行发送报告", "Device: sends reports unasked"},
 };
 
 // A row for every name, in the order of the names: a text added to one and not
@@ -169,6 +172,20 @@ std::string_view NoVersionText(uint16_t language, VersionAnswer answer)
         break;
     }
     return Text(TextId::kNoVersion, language);
+}
+
+std::string_view NoVersionTitleText(uint16_t language, VersionAnswer answer)
+{
+    switch (answer) {
+    case VersionAnswer::kSilent: return Text(TextId::kTitleSilent, language);
+    case VersionAnswer::kDisagreed: return Text(TextId::kTitleDisagreed, language);
+    case VersionAnswer::kUnasked: return Text(TextId::kTitleUnasked, language);
+    case VersionAnswer::kNotAsked:
+    case VersionAnswer::kTaken:
+    case VersionAnswer::kGone:
+        break;
+    }
+    return {};
 }
 
 std::string_view CloseWhileUpdatingText(uint16_t language)

@@ -39,6 +39,9 @@ enum class TextId {
     kCloseWhileUpdating, // the question before the window closes while an update runs
     kInUse,              // "{}" stands for the program and process holding the controller
     kShutdownBlocked,    // why the window holds a shutdown off while an update writes
+    kTitleSilent,        // in the title, where the version of a controller that answered would stand
+    kTitleDisagreed,
+    kTitleUnasked,
     kCount
 };
 // In Chinese for 0x0804 and in English for every other language.
@@ -53,6 +56,9 @@ std::string_view BrokenFileText(uint16_t language);
 std::string_view UnusableLayoutText(uint16_t language);
 // Why no version was taken: silence unless `answer` says otherwise.
 std::string_view NoVersionText(uint16_t language, VersionAnswer answer = VersionAnswer::kSilent);
+// Why the window's button stays off, for its title: empty when `answer` took a
+// version or the controller went away.
+std::string_view NoVersionTitleText(uint16_t language, VersionAnswer answer);
 // The question before the window closes while an update runs.
 std::string_view CloseWhileUpdatingText(uint16_t language);
 // Why the window holds a shutdown off while an update writes, as the system shows it.

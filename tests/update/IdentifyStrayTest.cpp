@@ -1,5 +1,6 @@
 // Stray reports at identification: a report that only looks like the version
 // reply must never choose the kind, through the window or the engine.
+#include "update/LangText.h"
 #include "update/UpdateEngine.h"
 #include "update/updateDlg.h"
 
@@ -50,6 +51,7 @@ struct Identified {
     UpdateKind kind = UpdateKind::kTwoSection;
     std::string version;
     bool button = false; // the window's; the engine's front ends decide for themselves
+    std::string title;   // the window's last
     VersionAnswer answer = VersionAnswer::kNotAsked;
     int requests = 0;
     size_t frames = 0;
@@ -77,6 +79,7 @@ Identified IdentifyThrough(Front front, const sim::Report& reply, const Arrange&
         seen.kind = dlg.Kind();
         seen.version = dlg.DeviceVersionText();
         seen.button = toolkit.ButtonEnabled();
+        if (const auto captions = toolkit.Captions(); !captions.empty()) seen.title = captions.back().text;
         seen.answer = Inside(dlg).m_engine.LastVersionAnswer();
     } else {
         UpdateEngine::Options options;
@@ -318,6 +321,8 @@ TEST(IdentifyStray, WhyNoVersionWasTaken)
             EXPECT_TRUE(Traced(seen, std::string("no version: ") + VersionAnswerCause(c.answer) + "\n"));
             if (front == Front::kWindow) {
                 EXPECT_FALSE(seen.button);
+                EXPECT_EQ(seen.title, GetLangText(kTextTitle, 0x0409) + " (" +
+                                          std::string(NoVersionTitleText(0x0409, c.answer)) + ")\n");
             }
         }
     }
