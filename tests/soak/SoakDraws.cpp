@@ -328,10 +328,16 @@ void DrawFaults(Draw& draw, ControllerDraws& drawn, uint32_t minFaults, uint32_t
                 break;
             }
             case 3: {
-                const int times = static_cast<int>(draw.In(2, 30));
+                // A burst at one request, sometimes with that reply and the next ones lost:
+                // the burst alone then answers request after request.
+                // Often exactly a run's worth: then nothing is left over after the run.
+                const int times = draw.Chance(30) ? VersionExchange::kRequestsPerRun : static_cast<int>(draw.In(2, 30));
+                const int lost = draw.Chance(40) ? static_cast<int>(draw.In(1, 40)) : 0;
                 f.name += " " + std::to_string(times) + " times ahead of one reply";
-                f.later = [stray, times](Target& t) {
+                if (lost > 0) f.name += ", the next " + std::to_string(lost) + " replies lost";
+                f.later = [stray, times, lost](Target& t) {
                     for (int k = 0; k < times; ++k) t.controller.SendBeforeNextReply(stray);
+                    if (lost > 0) t.controller.DropNextReplies(lost);
                 };
                 break;
             }
