@@ -319,7 +319,7 @@ private slots:
         QTRY_VERIFY(rig.Finished());
         QCoreApplication::processEvents();
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QCOMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16"));
+        QTRY_COMPARE(rig.app->Window().windowTitle(), QStringLiteral("Morvane Update v2.16 (Device: no version reply)"));
     }
 };
 

@@ -95,7 +95,8 @@ TEST(StartUp, ButtonAndCaptionFollowTheSearch)
         {"0x710E controller", [](DialogRig& r) { r.AddController(0x710E); }, {}, {}, kVersionNotRead},
         // Without a version the sections would be a guess: the button goes off.
         {"0x710C controller that never answers",
-         [](DialogRig& r) { r.AddController(0x710C).StallAfterFrames(0); }, {false}, {}, kVersionNotRead},
+         [](DialogRig& r) { r.AddController(0x710C).StallAfterFrames(0); }, {false},
+         {"Morvane Update v2.16 (Device: no version reply)\n"}, kVersionNotRead},
         {"0x710C controller that answers", [](DialogRig& r) { r.AddController(0x710C); }, {true}, {kDeviceCaption},
          0x12},
     };

@@ -299,10 +299,12 @@ TEST(Identify, GivesUpOnAControllerThatNeverAnswers)
         }
         EXPECT_EQ(Inside(rig.dlg).m_engine.LastVersionAnswer(), c.answer);
         EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
-        // Without a version the kind is unknown: the button is kept off.
+        // Without a version the kind is unknown: the button is kept off, and the
+        // title says why, unless the controller went away (its removal resets the title).
         EXPECT_EQ(rig.toolkit.ButtonChanges(), std::vector<bool>{false});
-        EXPECT_TRUE(rig.toolkit.Captions().empty());
-        EXPECT_EQ(Inside(rig.dlg).m_captionText, "");
+        const std::string title = c.unplugged ? "" : "Morvane Update v2.16 (Device: no version reply)\n";
+        EXPECT_EQ(Inside(rig.dlg).m_captionText, title);
+        EXPECT_EQ(rig.toolkit.Captions().size(), c.unplugged ? 0u : 1u);
         EXPECT_EQ(rig.toolkit.WaitCursorDepth(), 0);
     }
 }
