@@ -296,16 +296,21 @@ TEST(IdentifyStray, WhyNoVersionWasTaken)
          VersionAnswer::kUnasked},
     };
     // Each reply contradicts the one before: alternating layouts and versions.
+    // Each request sets the reply and hands itself on to the next: a copy, so
+    // nothing holds itself alive once the controller is gone.
+    struct Alternate {
+        sim::SimController* c;
+        std::shared_ptr<int> asked;
+        void operator()() const
+        {
+            ++*asked;
+            c->SetVersionReply(*asked % 2 == 0 ? Whole(static_cast<uint8_t>(*asked))
+                                               : Hundredths(static_cast<uint8_t>(*asked)));
+            c->BeforeFrameOf(kVersionRequestCode, *this);
+        }
+    };
     cases.push_back({"alternating", [](sim::SimController& c) {
-                         auto asked = std::make_shared<int>(0);
-                         auto next = std::make_shared<std::function<void()>>();
-                         *next = [&c, asked, next] {
-                             ++*asked;
-                             c.SetVersionReply(*asked % 2 == 0 ? Whole(static_cast<uint8_t>(*asked))
-                                                               : Hundredths(static_cast<uint8_t>(*asked)));
-                             c.BeforeFrameOf(kVersionRequestCode, *next);
-                         };
-                         c.BeforeFrameOf(kVersionRequestCode, *next);
+                         c.BeforeFrameOf(kVersionRequestCode, Alternate{&c, std::make_shared<int>(0)});
                      },
                      VersionAnswer::kDisagreed});
     for (uint64_t seed = 1; seed <= 40; ++seed) {
