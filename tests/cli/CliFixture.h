@@ -88,7 +88,7 @@ protected:
             .stop = &stop,
             .inhibitor = &inhibitor,
             .journalDisk = journalDisk,
-            .service = &service,
+            .service = stationService,
         };
         const int code = RunCli(args, env);
         out = outStream.str();
@@ -136,6 +136,7 @@ protected:
     RecordingInhibitor inhibitor; // no update here asks the system bus
     JournalDisk* journalDisk = nullptr; // the system's calls on the journal's file when null
     RecordingService service; // no station here tells the system's service manager
+    StationService* stationService = &service; // what the station tells: the recording unless a test says
     std::string out;
     std::string err;
 };

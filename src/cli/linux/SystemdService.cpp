@@ -1,10 +1,15 @@
 #include "cli/linux/SystemdService.h"
 
-#include <systemd/sd-daemon.h>
-#include <systemd/sd-journal.h>
+#include "diag/Trace.h"
 
-#include <sys/uio.h>
+#include <systemd/sd-daemon.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,11 +37,34 @@ void Notify(const std::string& state)
 
 } // namespace
 
-SystemdService::SystemdService()
+std::string JournalDatagram(const std::vector<RecordField>& fields)
+{
+    std::string datagram;
+    for (const auto& [name, value] : fields) {
+        datagram += name;
+        if (value.find('\n') == std::string::npos) {
+            datagram += '=';
+        } else {
+            datagram += '\n';
+            uint64_t size = value.size();
+            for (int i = 0; i < 8; ++i, size >>= 8) datagram += static_cast<char>(size & 0xFF);
+        }
+        datagram += value;
+        datagram += '\n';
+    }
+    return datagram;
+}
+
+SystemdService::SystemdService(std::string journalSocket) : m_journalSocket(std::move(journalSocket))
 {
     // Only where the watchdog is meant for this very process (WATCHDOG_PID).
     uint64_t us = 0;
     if (sd_watchdog_enabled(0, &us) > 0) m_watchdogUs = us;
+}
+
+SystemdService::~SystemdService()
+{
+    if (m_journalFd >= 0) ::close(m_journalFd);
 }
 
 void SystemdService::Ready(const std::string& status)
@@ -67,17 +95,23 @@ void SystemdService::Stopping(const std::string& status)
 
 void SystemdService::Record(const std::string& message, int priority, const std::vector<RecordField>& fields)
 {
-    std::vector<std::string> items;
-    items.reserve(fields.size() + 4);
-    items.push_back(std::string("MESSAGE_ID=") + kVisitMessageId);
-    items.push_back("MESSAGE=" + message);
-    items.push_back("PRIORITY=" + std::to_string(priority));
-    items.push_back("SYSLOG_IDENTIFIER=morvane-update");
-    for (const auto& [name, value] : fields) items.push_back(name + "=" + value);
-    std::vector<iovec> parts;
-    parts.reserve(items.size());
-    for (std::string& item : items) parts.push_back({item.data(), item.size()});
-    // A value with a line end in it is sent in the protocol's binary form by the library itself.
-    // Without a journal (a container, a system without systemd) the record is dropped, as syslog's would be.
-    (void)sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+    std::vector<RecordField> all{{"MESSAGE_ID", kVisitMessageId},
+                                 {"MESSAGE", message},
+                                 {"PRIORITY", std::to_string(priority)},
+                                 {"SYSLOG_IDENTIFIER", "morvane-update"}};
+    all.insert(all.end(), fields.begin(), fields.end());
+    const std::string datagram = JournalDatagram(all);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_journalSocket.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, m_journalSocket.c_str(), m_journalSocket.size() + 1);
+    if (m_journalFd < 0) m_journalFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_journalFd < 0) return;
+    // Without a journal (a container, a system without systemd) the record is
+    // dropped, as syslog's would be; the station's own journal has the line.
+    if (::sendto(m_journalFd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        Trace("the system journal did not take a visit's record: %s\n", std::strerror(errno));
+    }
 }
