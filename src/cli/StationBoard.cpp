@@ -120,7 +120,7 @@ bool StationBoard::Ended(const Visit& visit)
     if (m_outputs.jsonLines != nullptr) {
         errno = 0;
         *m_outputs.jsonLines << line << '\n' << std::flush;
-        CheckOutput();
+        CheckOutput(errno);
     }
 
     switch (visit.verdict) {
@@ -139,7 +139,7 @@ bool StationBoard::Ended(const Visit& visit)
     } else {
         errno = 0;
         m_console.Line(ForTerminal(visit.port) + " (" + ForTerminal(visit.node) + "): " + ForTerminal(row.state));
-        CheckOutput();
+        CheckOutput(errno);
     }
     if (m_outputs.service != nullptr && m_outputs.records) {
         m_outputs.service->Record(visit.port + " (" + visit.node + "): " + row.state, PriorityOf(visit.verdict),
@@ -161,10 +161,9 @@ void StationBoard::Ready()
     m_outputs.service->Ready(m_reported);
 }
 
-void StationBoard::CheckOutput()
+void StationBoard::CheckOutput(int why)
 {
     if (m_outputs.out == nullptr || *m_outputs.out || !m_outputError.empty()) return;
-    const int why = errno;
     m_outputError = why != 0 ? std::strerror(why) : "unknown error";
 }
 
@@ -201,6 +200,6 @@ void StationBoard::Draw()
     lines.push_back(Tally());
     errno = 0;
     m_console.Redraw(lines, m_drawn);
-    CheckOutput();
+    CheckOutput(errno);
     m_drawn = lines.size();
 }

@@ -38,9 +38,10 @@ public:
 
     // The station begins to look for controllers: the service manager hears it is ready.
     void Ready();
-    // After something was written to standard output, with errno as the write
-    // left it: the first failure is kept, and no visit begins after it.
-    void CheckOutput();
+    // After something was written to standard output, with `why` the errno the
+    // failed write left (a stream once failed writes no more, and sets none): the
+    // first failure is kept, and no visit begins after it.
+    void CheckOutput(int why);
     // "confirmed 1, current 0, returned 0, failed 0, in progress 1"
     std::string Tally() const;
 

@@ -68,8 +68,12 @@ int RunStation(CommandContext& context)
     const std::string until = options.count ? "for the next " + std::to_string(*options.count) +
                                                   (*options.count == 1 ? " visit" : " visits") + " or until"
                                             : "until";
-    if (!terminal.Confirm("Install " + ForTerminal(options.file) + " on every controller plugged in " + until +
-                          " the station is stopped?")) {
+    errno = 0;
+    const bool confirmed = terminal.Confirm("Install " + ForTerminal(options.file) +
+                                            " on every controller plugged in " + until + " the station is stopped?");
+    // Where the question already failed to go out, the stream is left failed and later lines set no errno.
+    const int questionError = errno;
+    if (!confirmed) {
         console.Line("Cancelled. Nothing was written.");
         return kExitCancelled;
     }
@@ -86,7 +90,7 @@ int RunStation(CommandContext& context)
     console.Line("Station running: plug controllers in" +
                  std::string(options.count ? " (" + std::to_string(*options.count) + " visits)" : "") +
                  "; Ctrl+C stops it.");
-    board.CheckOutput();
+    board.CheckOutput(errno != 0 ? errno : questionError);
     board.Ready();
     std::atomic<bool> toldOfStop{false};
     const auto tellStopping = [&env, &toldOfStop](const char* why) {
