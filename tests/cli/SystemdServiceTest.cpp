@@ -111,9 +111,16 @@ TEST_F(SystemdServiceTest, TheStationTellsTheServiceManagerAndTheSystemJournal)
     ASSERT_EQ(Run({"station", "--yes", "--count", "2", "--journal", journal, sample}), 0) << out << err;
 
     std::vector<std::string> told;
+    size_t watchdog = 0;
     for (const std::string& datagram : notify.Drain()) {
-        if (datagram != "WATCHDOG=1") told.push_back(datagram);
+        if (datagram == "WATCHDOG=1") {
+            ++watchdog;
+        } else {
+            told.push_back(datagram);
+        }
     }
+    // The loop turns far more often than a quarter of 8 s passes here: told at its first turn, and seldom after.
+    EXPECT_GE(watchdog, 1u);
     ASSERT_GE(told.size(), 3u);
     EXPECT_EQ(told.front(), "READY=1\nSTATUS=confirmed 0, current 0, returned 0, failed 0, in progress 0");
     EXPECT_EQ(told[told.size() - 2], "STATUS=confirmed 1, current 0, returned 1, failed 0, in progress 0");
@@ -215,6 +222,19 @@ TEST_F(SystemdServiceTest, AStopIsToldAsItIsSeen)
     ASSERT_TRUE(ParseRecord(sent[0], fields));
     EXPECT_EQ(fields["VERDICT"], "interrupted");
     EXPECT_EQ(fields["PRIORITY"], "5");
+}
+
+// A watchdog meant for another process (a parent that passed its environment on) is not ours to keep.
+TEST_F(SystemdServiceTest, AWatchdogMeantForAnotherProcessIsNotKept)
+{
+    ::setenv("WATCHDOG_PID", std::to_string(::getppid()).c_str(), 1);
+    SystemdService systemd(records.Path());
+    stationService = &systemd;
+    Plug("/dev/hidraw-a", "p1");
+    EXPECT_EQ(Run({"station", "--yes", "--count", "1", sample}), 0) << out << err;
+    const std::vector<std::string> told = notify.Drain();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(std::count(told.begin(), told.end(), "WATCHDOG=1"), 0);
 }
 
 // Outside a service: no socket named, nothing sent, nothing fails.
