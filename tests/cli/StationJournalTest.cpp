@@ -41,7 +41,10 @@ public:
             errno = ENOSPC;
             return FileRoom::kNone;
         }
-        return JournalDisk::Reserve(fd, size, bytes);
+        // A disk that sets room aside, whatever the test's own does (Wine's does not):
+        // every reservation is counted, and the faults are the test's alone.
+        const FileRoom room = JournalDisk::Reserve(fd, size, bytes);
+        return room == FileRoom::kUnsupported ? FileRoom::kReserved : room;
     }
 
     bool Append(int fd, const char* data, size_t size, size_t& written) override
