@@ -237,6 +237,37 @@ TEST_F(SystemdServiceTest, AWatchdogMeantForAnotherProcessIsNotKept)
     EXPECT_EQ(std::count(told.begin(), told.end(), "WATCHDOG=1"), 0);
 }
 
+// Simulated visits are no bench's record: the service manager hears of them, the
+// system journal does not; real ones are recorded.
+TEST_F(SystemdServiceTest, OnlyRealVisitsAreRecordsOfTheSystemJournal)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        size_t kept;
+    } cases[] = {
+        {"simulated", {"station", "--simulate", "--yes", "--count", "1", "--sim-plug=p1@0", sample}, 0},
+        {"on the bus", {"station", "--yes", "--count", "1", sample}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingService recording;
+        stationService = &recording;
+        bus = std::make_shared<sim::SimBackend>(clock);
+        Plug("/dev/hidraw-a", "p1");
+        EXPECT_EQ(Run(c.args), 0) << out << err;
+        const std::vector<std::string> told = recording.Told();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front().rfind("READY ", 0), 0u) << told.front();
+        const auto recorded = recording.Records();
+        ASSERT_EQ(recorded.size(), c.kept);
+        if (c.kept == 0) continue;
+        const auto& fields = recorded[0].fields;
+        EXPECT_NE(std::find(fields.begin(), fields.end(), RecordField{"PORT", "p1"}), fields.end());
+        EXPECT_EQ(recorded[0].priority, 6);
+    }
+}
+
 // Outside a service: no socket named, nothing sent, nothing fails.
 TEST_F(SystemdServiceTest, OutsideAServiceNothingIsSent)
 {
