@@ -26,7 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # udevadm for the post-install step is optional: without udev it does nothing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# systemd: the station's service, and systemd-sysusers for its user.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, systemd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # lintian (--pedantic -I) leaves info tags only, each accepted:

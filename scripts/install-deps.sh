@@ -2,7 +2,8 @@
 # Installs build and test dependencies from Debian's packages, by set:
 #   cli      the command line and the simulated controller (what the demo needs)
 #   gui      the Qt window
-#   tests    the test suites, benchmarks and the package checks
+#   tests    the test suites, benchmarks and the package checks (systemd: its
+#            verifier and sysusers for the station's service unit)
 #   fuzz     the libFuzzer targets (clang)
 #   vm       the kernel scenarios in QEMU, and the load they run beside
 #   windows  the cross-built Windows programs, Wine to test them and the fonts
@@ -15,7 +16,7 @@ set -euo pipefail
 declare -A sets=(
   [cli]="build-essential cmake ninja-build pkg-config libhidapi-dev libudev-dev libsystemd-dev nlohmann-json3-dev nettle-dev"
   [gui]="qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 fonts-arphic-gbsn00lp"
-  [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time dbus-daemon python3-dbusmock tmux imagemagick fonts-dejavu-core"
+  [tests]="libgtest-dev libgmock-dev googletest libbenchmark-dev lintian appstream desktop-file-utils xvfb xauth time dbus-daemon python3-dbusmock tmux imagemagick fonts-dejavu-core systemd"
   [fuzz]="clang libclang-rt-14-dev"
   [vm]="qemu-system-x86 busybox-static cpio xz-utils stress-ng"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine fonts-arphic-gbsn00lp fonts-arphic-uming xvfb xauth zip nsis osslsigncode openssl librsvg2-bin"

@@ -10,6 +10,8 @@
 
 // The errno of OpenFileForRead for a path that is no regular file.
 inline constexpr int kNotRegularFile = EINVAL;
+// The errno of OpenFileForRecords for a file that another opener holds for the same.
+inline constexpr int kFileHeld = EWOULDBLOCK;
 
 // Opens a regular file for reading without ever blocking (a FIFO with no writer
 // is refused at once); -1 with errno set when it cannot be opened, and errno
@@ -21,6 +23,25 @@ int CreateHeldFile(const std::string& path);
 // Opens `path` for appending, created when missing; never truncated, and every
 // write lands at the end whatever else writes there. -1 with errno set when it cannot.
 int OpenFileForAppend(const std::string& path);
+// Opens `path` to add records at its end, created when missing and never emptied:
+// a regular file only (errno kNotRegularFile for a FIFO, a device or a folder),
+// held against a second opener for the same while it stays open (errno
+// kFileHeld; the other's share mode on Windows), readable, and with the rights
+// to reserve room and to cut back a write that failed part-way. -1 with errno set.
+int OpenFileForRecords(const std::string& path);
+// Whether room past a file's end could be set aside.
+enum class FileRoom { kReserved, kUnsupported, kNone };
+// Sets aside room for `bytes` after the first `size` bytes (the file's size now)
+// without changing its size, so that writes into it cannot fail for want of space:
+// fallocate with FALLOC_FL_KEEP_SIZE; the allocation size on Windows. kUnsupported
+// where the file system has no such call; kNone, with errno set, when the room is
+// not there (ENOSPC, a quota).
+FileRoom ReserveFileRoom(int fd, uint64_t size, uint64_t bytes);
+// Writes at the end of a file from OpenFileForRecords; `written` counts what went
+// in, also when it fails part-way. False with errno set.
+bool AppendToFile(int fd, const char* data, size_t size, size_t& written);
+// Cuts the file back to its first `size` bytes; false with errno set.
+bool CutFileTo(int fd, uint64_t size);
 // Until what was written is on the disk itself (fsync; FlushFileBuffers); false with errno set.
 bool SyncFile(int fd);
 bool FileSizeOf(int fd, uint64_t& size);

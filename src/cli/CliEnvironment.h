@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+class JournalDisk;
+class StationService;
+
 // Everything the command line takes from its process, so tests can run it in
 // process: streams, time, where the log goes and which HID backend to use.
 struct CliEnvironment {
@@ -35,6 +38,11 @@ struct CliEnvironment {
     const std::atomic<StopRequest>* stop = nullptr;
     // What keeps the machine up while an update writes; the system's when null.
     Inhibitor* inhibitor = nullptr;
+    // The calls the station's journal makes on its file; the system's when null.
+    JournalDisk* journalDisk = nullptr;
+    // The service manager a station tells how it goes, and the system's log of its
+    // visits; none when null.
+    StationService* service = nullptr;
 
     StopRequest StopAsked() const { return stop != nullptr ? stop->load() : StopRequest::kNone; }
 };

@@ -226,20 +226,26 @@ Exit codes:
   11 --all: not every controller was updated (compare: not every one
      matches); the table says which and why
   12 --json: the document could not be written to standard output (a full
-     disk, a closed pipe); standard error says why and how the command went
-  13 station: the journal could not be opened (nothing was touched) or
-     written (the station stopped)
-  station exits with its worst visit's code: 13 a record lost; 130/143/129
-  a visit cut short by the stop ("interrupted"); 1 a visit failed (not back
-  within 10 s included); 11 a controller unplugged during its visit; 0 every
-  visit confirmed, current or returned (a stop between visits is its end)
+     disk, a closed pipe); standard error says why and how the command went;
+     station: a line standard output did not take (no visit began after it)
+  13 station: the journal could not be opened or had no room (nothing was
+     touched), or a line could not be kept (no visit began after it)
+  station exits with its worst visit's code: 13, then 12, a record lost;
+  130/143/129 a visit cut short by the stop ("interrupted"); 1 a visit failed
+  (not back within 10 s included); 11 a controller unplugged during its
+  visit; 0 every visit confirmed, current or returned (a stop between visits
+  is its end)
   129 stopped by SIGHUP; on Windows: the console was closed, or the user
       logged off or the system shut down
   130 interrupted by SIGINT (Ctrl+C)
   143 stopped by SIGTERM; on Windows: Ctrl+Break
   A stop lets the command under way finish and sends no other; an update it
   cuts short ends as failed ("interrupted"), and the controller stays in its
-  boot loader until it is updated again. A second Ctrl+C ends the program at
-  once. Output nobody reads any more (a closed pipe) stops nothing; only a
-  --json document that cannot be written changes the exit code (12).)";
+  boot loader until it is updated again. Only the restart still goes out once
+  every page is written and verified (the 2 s wait before it): that update
+  ends as updated, 0; a station journals that visit "interrupted: stopped as
+  it restarted", as it no longer waits for the return. A second Ctrl+C ends
+  the program at once. Output nobody reads any more (a closed pipe) stops
+  nothing; only a --json document or a station's line that cannot be written
+  changes the exit code (12).)";
 }

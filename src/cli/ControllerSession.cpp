@@ -7,7 +7,8 @@
 
 ControllerSession::ControllerSession(CommandContext& context)
     : m_context(context),
-      m_stopNotice(context.console, "Stopping once the command under way is done..."),
+      m_stopNotice(context.console,
+                   "Stopping once the command under way is done; one already verified is still restarted..."),
       m_engine(*context.backend, EngineOptions(context.env, m_stopNotice))
 {
     m_engine.Connection().m_hNotifyWnd = [this](uint32_t eventType) { OnDeviceEvent(eventType); };

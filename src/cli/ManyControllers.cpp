@@ -35,7 +35,9 @@ void Identified(Member& member, const UpdateEngine& engine)
 }
 
 ControllerSet::ControllerSet(CommandContext& context)
-    : m_context(context), m_stopNotice(context.console, "Stopping once the commands under way are done...")
+    : m_context(context),
+      m_stopNotice(context.console,
+                   "Stopping once the commands under way are done; those already verified are still restarted...")
 {
 }
 

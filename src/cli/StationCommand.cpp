@@ -4,21 +4,25 @@
 #include "cli/FileReport.h"
 #include "cli/StationBoard.h"
 #include "cli/StationJournal.h"
+#include "cli/StationService.h"
 #include "cli/TerminalObserver.h"
 #include "cli/TerminalText.h"
 #include "update/Station.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <vector>
 
 namespace {
 
-// The worst visit decides: a lost record, then a stop that cut visits short,
-// then a failure, then an unplug; confirmed, current and returned are all well.
-int StationExitCode(const std::vector<Visit>& visits, bool recordLost, StopRequest stop)
+// The worst visit decides: a lost record (the journal's, then standard output's),
+// then a stop that cut visits short, then a failure, then an unplug; confirmed,
+// current and returned are all well.
+int StationExitCode(const std::vector<Visit>& visits, bool journalLost, bool outputLost, StopRequest stop)
 {
-    if (recordLost) return kExitJournal;
+    if (journalLost) return kExitJournal;
+    if (outputLost) return kExitDocumentLost;
     const auto any = [&visits](VisitVerdict verdict) {
         return std::any_of(visits.begin(), visits.end(), [verdict](const Visit& v) { return v.verdict == verdict; });
     };
@@ -51,7 +55,7 @@ int RunStation(CommandContext& context)
     const JournalFile facts{options.file, FileSha256(file)};
 
     // Before any controller is touched: a session without its record is no session.
-    Journal journal;
+    Journal journal(env.journalDisk);
     if (!options.journal.empty()) {
         if (std::string error; !journal.Open(options.journal, error)) {
             console.Error("morvane-update: cannot open the journal " + ForTerminal(options.journal) + ": " +
@@ -64,37 +68,61 @@ int RunStation(CommandContext& context)
     const std::string until = options.count ? "for the next " + std::to_string(*options.count) +
                                                   (*options.count == 1 ? " visit" : " visits") + " or until"
                                             : "until";
-    if (!terminal.Confirm("Install " + ForTerminal(options.file) + " on every controller plugged in " + until +
-                          " the station is stopped?")) {
+    errno = 0;
+    const bool confirmed = terminal.Confirm("Install " + ForTerminal(options.file) +
+                                            " on every controller plugged in " + until + " the station is stopped?");
+    // Where the question already failed to go out, the stream is left failed and later lines set no errno.
+    const int questionError = errno;
+    if (!confirmed) {
         console.Line("Cancelled. Nothing was written.");
         return kExitCancelled;
     }
-    console.Line("Station running: plug controllers in" +
-                 std::string(options.count ? " (" + std::to_string(*options.count) + " visits)" : "") +
-                 "; Ctrl+C stops it.");
 
+    // Simulated visits are no bench's record: they stay out of the system's log.
     StationBoard board(console, facts,
                        {.journal = journal.IsOpen() ? &journal : nullptr,
                         .jsonLines = context.report != nullptr ? &env.out : nullptr,
-                        .redraws = env.outMovesCursor && context.report == nullptr});
+                        .redraws = env.outMovesCursor && context.report == nullptr,
+                        .out = &env.out,
+                        .service = env.service,
+                        .records = !options.simulate});
+    errno = 0;
+    console.Line("Station running: plug controllers in" +
+                 std::string(options.count ? " (" + std::to_string(*options.count) + " visits)" : "") +
+                 "; Ctrl+C stops it.");
+    board.CheckOutput(errno != 0 ? errno : questionError);
+    board.Ready();
     std::atomic<bool> toldOfStop{false};
+    const auto tellStopping = [&env, &toldOfStop](const char* why) {
+        if (toldOfStop.exchange(true)) return false;
+        if (env.service != nullptr) env.service->Stopping(why);
+        return true;
+    };
     Station station(*context.backend, file, sections, board,
                     {.clock = &env.clock,
                      .language = env.language,
                      .stopAsked =
-                         [&env, &console, &toldOfStop] {
+                         [&env, &console, &tellStopping] {
                              if (env.StopAsked() == StopRequest::kNone) return false;
-                             if (!toldOfStop.exchange(true)) {
-                                 console.Error("Stopping: the updates under way stop at their next command.");
+                             if (tellStopping("Stopping once the visits under way have ended")) {
+                                 console.Error("Stopping: the updates under way stop at their next command; one "
+                                               "already verified still restarts its controller.");
                              }
                              return true;
                          },
                      .visitLimit = options.count.value_or(0),
                      .inhibitor = env.inhibitor});
-    const bool kept = station.Run();
-    if (!kept) {
-        console.Error("morvane-update: the journal " + ForTerminal(options.journal) +
-                      " could not be written: " + ForTerminal(board.JournalError()) + ". The station stopped.");
+    station.Run();
+    tellStopping("Stopped");
+    const std::string after = " No other visit began; the station stopped once those under way had ended.";
+    if (!board.JournalError().empty()) {
+        console.Error("morvane-update: the journal " + ForTerminal(options.journal) + " " +
+                      ForTerminal(board.JournalError()) + "." + after);
     }
-    return StationExitCode(station.Visits(), !kept, env.StopAsked());
+    if (!board.OutputError().empty()) {
+        console.Error("morvane-update: the station's lines could not be written to standard output: " +
+                      ForTerminal(board.OutputError()) + "." + after);
+    }
+    return StationExitCode(station.Visits(), !board.JournalError().empty(), !board.OutputError().empty(),
+                           env.StopAsked());
 }

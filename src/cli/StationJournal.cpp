@@ -1,7 +1,9 @@
 #include "cli/StationJournal.h"
 
 #include "base/SystemFiles.h"
+#include "diag/Trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,26 +86,188 @@ nlohmann::ordered_json JournalLine(const Visit& visit, const JournalFile& file, 
     };
 }
 
+uint64_t JournalLineRoom(const std::string& port, const std::string& node, const JournalFile& file)
+{
+    // Backslashes take two bytes each in JSON, as a path's characters do at worst.
+    const auto longest = [](size_t length) { return std::string(length, '\\'); };
+    Visit worst;
+    worst.port = port;
+    worst.portFromPath = false;
+    worst.node = node;
+    // What comes back is a node of the same system: room for a longer one.
+    worst.returnNode = longest(std::max<size_t>(node.size(), 256) + 64);
+    worst.productId = 0xFFFF;
+    worst.returnedProductId = 0xFFFF;
+    worst.versionBefore = longest(64);
+    worst.versionAfter = longest(64);
+    worst.kind = "single-section";
+    worst.verdict = VisitVerdict::kInterrupted;
+    // Our own sentences, with a system's reason or a holder's name at most.
+    worst.cause = longest(1024);
+    worst.pagesCompared = UINT32_MAX;
+    worst.pagesWritten = UINT32_MAX;
+    worst.pagesVerified = UINT32_MAX;
+    worst.elapsedMs = UINT64_MAX;
+    const std::string line = JournalLine(worst, file, std::chrono::system_clock::time_point{})
+                                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Its line end, and one before it where the file was left without one.
+    return line.size() + 2;
+}
+
+int JournalDisk::Open(const std::string& path)
+{
+    return OpenFileForRecords(path);
+}
+
+bool JournalDisk::Size(int fd, uint64_t& size)
+{
+    return FileSizeOf(fd, size);
+}
+
+long long JournalDisk::ReadAt(int fd, uint8_t* buffer, size_t count, uint64_t offset)
+{
+    return ReadFileAt(fd, buffer, count, offset);
+}
+
+FileRoom JournalDisk::Reserve(int fd, uint64_t size, uint64_t bytes)
+{
+    return ReserveFileRoom(fd, size, bytes);
+}
+
+bool JournalDisk::Append(int fd, const char* data, size_t size, size_t& written)
+{
+    return AppendToFile(fd, data, size, written);
+}
+
+bool JournalDisk::Sync(int fd)
+{
+    return SyncFile(fd);
+}
+
+bool JournalDisk::CutTo(int fd, uint64_t size)
+{
+    return CutFileTo(fd, size);
+}
+
+void JournalDisk::Close(int fd)
+{
+    CloseFile(fd);
+}
+
+namespace {
+
+JournalDisk& SystemDisk()
+{
+    static JournalDisk disk;
+    return disk;
+}
+
+} // namespace
+
+Journal::Journal(JournalDisk* disk) : m_disk(disk != nullptr ? *disk : SystemDisk()) {}
+
 Journal::~Journal()
 {
-    if (m_fd >= 0) CloseFile(m_fd);
+    if (m_fd >= 0) m_disk.Close(m_fd);
 }
 
 bool Journal::Open(const std::string& path, std::string& error)
 {
     errno = 0;
-    m_fd = OpenFileForAppend(path);
-    if (m_fd >= 0) return true;
-    error = errno == kNotRegularFile ? "not a regular file" : ErrnoText(errno);
+    m_fd = m_disk.Open(path);
+    if (m_fd < 0) {
+        const int why = errno;
+        error = why == kNotRegularFile ? "not a regular file"
+                : why == kFileHeld     ? "another program (another station?) has it open"
+                                       : ErrnoText(why);
+        return false;
+    }
+    const auto fail = [this, &error](const std::string& why) {
+        error = why;
+        m_disk.Close(m_fd);
+        m_fd = -1;
+        return false;
+    };
+    uint64_t size = 0;
+    errno = 0;
+    if (!m_disk.Size(m_fd, size)) return fail(ErrnoText(errno));
+    if (size > 0) {
+        // An earlier session's line torn by a crash or a power cut: ours start on a line of their own.
+        uint8_t last = 0;
+        errno = 0;
+        if (m_disk.ReadAt(m_fd, &last, 1, size - 1) != 1) return fail(ErrnoText(errno));
+        m_lineOpen = last != '\n';
+    }
+    // A session that could not keep a single line would touch controllers for nothing.
+    errno = 0;
+    switch (ReserveFromEnd(JournalLineRoom({}, {}, {}))) {
+    case FileRoom::kReserved: break;
+    case FileRoom::kUnsupported:
+        m_roomUnsupported = true;
+        Trace("the journal's file system sets no room aside: a line it cannot take is cut back instead\n");
+        break;
+    case FileRoom::kNone: return fail("no room for a line (" + ErrnoText(errno) + ")");
+    }
+    return true;
+}
+
+FileRoom Journal::ReserveFromEnd(uint64_t bytes)
+{
+    uint64_t size = 0;
+    if (!m_disk.Size(m_fd, size)) return FileRoom::kNone;
+    return m_disk.Reserve(m_fd, size, bytes);
+}
+
+bool Journal::Reserve(uint64_t bytes, std::string& error)
+{
+    if (m_roomUnsupported) return true;
+    errno = 0;
+    switch (ReserveFromEnd(m_reserved + bytes)) {
+    case FileRoom::kReserved:
+        m_reserved += bytes;
+        return true;
+    case FileRoom::kUnsupported:
+        m_roomUnsupported = true;
+        Trace("the journal's file system sets no room aside: a line it cannot take is cut back instead\n");
+        return true;
+    case FileRoom::kNone:
+        break;
+    }
+    error = ErrnoText(errno);
     return false;
 }
 
-bool Journal::Append(const std::string& line, std::string& error)
+bool Journal::Append(const std::string& line, std::string& error, uint64_t reserved)
 {
-    const std::string whole = line + "\n";
+    // Written or not, the line is done with its room.
+    m_reserved -= std::min(reserved, m_reserved);
+    const std::string whole = (m_lineOpen ? "\n" : "") + line + "\n";
     errno = 0;
+    uint64_t size = 0;
+    if (!m_disk.Size(m_fd, size)) {
+        error = ErrnoText(errno);
+        return false;
+    }
     // One write for the whole line: appended at once, never interleaved with another writer's.
-    if (!WriteAllToFile(m_fd, whole.data(), whole.size()) || !SyncFile(m_fd)) {
+    size_t written = 0;
+    errno = 0;
+    if (!m_disk.Append(m_fd, whole.data(), whole.size(), written)) {
+        error = ErrnoText(errno);
+        // The part a short write left would tear this line and glue the next one to it.
+        if (written > 0) {
+            if (m_disk.CutTo(m_fd, size) && m_disk.Sync(m_fd)) {
+                // The cut gave back the room past the end too: the lines under way ask for theirs again.
+                if (!m_roomUnsupported && m_reserved > 0) ReserveFromEnd(m_reserved);
+            } else {
+                Trace("a part of a journal line could not be cut back; the next line starts on a line of its own\n");
+                m_lineOpen = true;
+            }
+        }
+        return false;
+    }
+    m_lineOpen = false;
+    errno = 0;
+    if (!m_disk.Sync(m_fd)) {
         error = ErrnoText(errno);
         return false;
     }

@@ -4,6 +4,7 @@
 #include "cli/CliEnvironment.h"
 #include "cli/linux/StandardDescriptors.h"
 #include "cli/linux/StopSignals.h"
+#include "cli/linux/SystemdService.h"
 #include "hid/linux/HidapiBackend.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     }
     stop_signals::Install();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    SystemdService service;
     CliEnvironment env{
         .in = stop_signals::Input(),
         .out = std::cout,
@@ -32,6 +34,7 @@ int main(int argc, char** argv)
         .makeBackend = [] { return std::make_shared<HidapiBackend>(); },
         .fileExists = {},
         .stop = &stop_signals::Request(),
+        .service = &service,
     };
     return stop_signals::RunShielded([&] { return RunCli(args, env); });
 }

@@ -133,7 +133,7 @@ bool Station::Run()
             });
         });
         const auto limitReached = [this] { return m_options.visitLimit != 0 && m_started >= m_options.visitLimit; };
-        if (!m_stopping) {
+        if (!m_stopping && !m_recordLost) {
             for (const auto& [port, presence] : present) {
                 if (limitReached()) break;
                 if (!presence.supported) continue;
@@ -150,10 +150,20 @@ bool Station::Run()
                 if (StillThere(state, presence)) continue;
                 const bool visited = std::any_of(m_active.begin(), m_active.end(),
                                                  [&name = port](const auto& active) { return active->visit.port == name; });
-                if (!visited) StartVisit(port, presence);
+                if (visited) continue;
+                {
+                    std::lock_guard lock(m_observerMutex);
+                    m_recordLost = !m_observer.Beginning(port, presence.path);
+                }
+                if (m_recordLost) break;
+                StartVisit(port, presence);
             }
         }
-        if (m_active.empty() && (m_stopping || limitReached())) break;
+        {
+            std::lock_guard lock(m_observerMutex);
+            m_observer.Turned();
+        }
+        if (m_active.empty() && (m_stopping || m_recordLost || limitReached())) break;
         const bool working =
             std::any_of(m_active.begin(), m_active.end(), [](const auto& active) { return active->working; });
         WaitTick(working, monitor.get());
@@ -401,10 +411,9 @@ void Station::End(Active& active, VisitVerdict verdict, const std::string& cause
         std::lock_guard lock(m_observerMutex);
         kept = m_observer.Ended(visit);
     }
-    if (!kept) {
-        m_recordLost = true;
-        m_stopping = true;
-    }
+    // The visits under way go on: their records have their room, and a controller
+    // cut short would be left in its boot loader for a record that may be lost anyway.
+    if (!kept) m_recordLost = true;
     // It waits to be taken away; unplugged, it may be back already, which is a new visit.
     PortState& state = m_ports[visit.port];
     state.settled = true;

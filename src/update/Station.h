@@ -67,8 +67,19 @@ public:
         (void)stage;
         (void)percent;
     }
-    // A visit ended. False when its record could not be kept: the station stops.
+    // A visit is about to begin. False when its record could not be kept (no room
+    // for it): it does not begin, nor does any later one.
+    virtual bool Beginning(const std::string& port, const std::string& node)
+    {
+        (void)port;
+        (void)node;
+        return true;
+    }
+    // A visit ended. False when its record could not be kept: no visit begins any
+    // more, and the station stops once those under way have ended.
     virtual bool Ended(const Visit& visit) = 0;
+    // Once every turn of the loop, which looks at the bus at least every tick: the station is alive.
+    virtual void Turned() {}
 };
 
 // A bench: every supported controller present or arriving is updated by an
@@ -93,7 +104,7 @@ public:
     Station& operator=(const Station&) = delete;
 
     // Until a stop, or `visitLimit` visits have ended; false when an observer
-    // could not keep a visit's record.
+    // could not keep a visit's record, or could not have kept one more.
     bool Run();
     const std::vector<Visit>& Visits() const { return m_visits; }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "cli/CliEnvironment.h"
+#include "cli/StationJournal.h"
 #include "sim/SimBackend.h"
 #include "support/PortedBackend.h"
 #include "support/RecordingInhibitor.h"
+#include "support/RecordingService.h"
 #include "support/TempDir.h"
 #include "support/WireFrame.h"
 #include "samplefw/FirmwareBuilder.h"
@@ -85,6 +87,8 @@ protected:
                 },
             .stop = &stop,
             .inhibitor = &inhibitor,
+            .journalDisk = journalDisk,
+            .service = stationService,
         };
         const int code = RunCli(args, env);
         out = outStream.str();
@@ -130,6 +134,9 @@ protected:
     bool movesCursor = false; // standard output redraws lines in place
     std::atomic<StopRequest> stop{StopRequest::kNone}; // what a signal would set
     RecordingInhibitor inhibitor; // no update here asks the system bus
+    JournalDisk* journalDisk = nullptr; // the system's calls on the journal's file when null
+    RecordingService service; // no station here tells the system's service manager
+    StationService* stationService = &service; // what the station tells: the recording unless a test says
     std::string out;
     std::string err;
 };

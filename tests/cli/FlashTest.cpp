@@ -307,6 +307,30 @@ TEST_F(CliFlashTest, StopMidWriteEndsAsInterruptedWithTheRequestsExitCode)
     }
 }
 
+// Once the image information is written every page is verified, and only the
+// restart is left: a stop in the wait before it still restarts the controller,
+// and the update ends as updated.
+TEST_F(CliFlashTest, AStopInTheWaitBeforeTheRestartStillRestarts)
+{
+    sim::SimController& controller = bus->AddController(kPath0, 0x710E);
+    uint64_t stoppedAt = 0;
+    controller.BeforeFrameOf(kCmdSetImageInfo, [this, &stoppedAt] {
+        clock.At(clock.NowMs() + 1000, [this, &stoppedAt] {
+            stoppedAt = clock.NowMs();
+            stop = StopRequest::kTerminate;
+        });
+    });
+    EXPECT_EQ(Run({"flash", "--yes", sample}), 0) << out << err;
+    ASSERT_GT(stoppedAt, 0u);
+    const auto frames = controller.Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(DecodeFrame(frames.back()).code, kCmdResetGamepad);
+    EXPECT_LE(stoppedAt, controller.FrameTimesMs().back()) << "the stop came after the restart";
+    EXPECT_EQ(controller.RestartCount(), 1);
+    EXPECT_TRUE(OutHas("\nUpdated successful!\n")) << out;
+    EXPECT_FALSE(OutHas("interrupted")) << out;
+}
+
 TEST_F(CliFlashTest, StopEndsTheWaitForAControllerAndACompare)
 {
     clock.At(1500, [this] { stop = StopRequest::kInterrupt; });

@@ -8,7 +8,8 @@ if(NOT result EQUAL 0)
 endif()
 foreach(file bin/morvane-update bin/morvane-update-gui share/applications/morvane-update.desktop
              share/metainfo/com.morvane.update.metainfo.xml
-             share/icons/hicolor/scalable/apps/morvane-update.svg lib/udev/rules.d/70-morvane-update.rules)
+             share/icons/hicolor/scalable/apps/morvane-update.svg lib/udev/rules.d/70-morvane-update.rules
+             lib/systemd/system/morvane-station@.service lib/sysusers.d/morvane-update.conf)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

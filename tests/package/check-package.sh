@@ -17,6 +17,8 @@ dpkg-deb -e "$deb" "$scratch/control"
 # Exactly these files, nothing of the test tools.
 expected="usr/bin/morvane-update
 usr/bin/morvane-update-gui
+usr/lib/systemd/system/morvane-station@.service
+usr/lib/sysusers.d/morvane-update.conf
 usr/lib/udev/rules.d/70-morvane-update.rules
 usr/share/applications/morvane-update.desktop
 usr/share/bash-completion/completions/morvane-update
@@ -41,6 +43,7 @@ postinst=$scratch/control/postinst
 [ -x "$postinst" ] || fail "no executable postinst"
 grep -q 'udevadm control --reload' "$postinst" && grep -q 'udevadm trigger' "$postinst" ||
   fail "postinst does not reload and re-trigger udev"
+grep -q 'systemd-sysusers morvane-update.conf' "$postinst" || fail "postinst does not make the station's user"
 # Where udevd does not run (a chroot, this check), it must do nothing and succeed.
 PATH=/nonexistent /bin/sh "$postinst" configure || fail "postinst fails without udev"
 
@@ -61,10 +64,9 @@ help=$("$scratch/root/usr/bin/morvane-update" --help) || fail "morvane-update --
 "$scratch/root/usr/bin/morvane-update-gui" --help | grep -q '^Usage: morvane-update-gui' ||
   fail "morvane-update-gui --help failed"
 
-# lintian, where installed: errors and warnings fail; the info tags left are
-# explained in packaging/Package.cmake.
-if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
-fi
+# lintian: errors and warnings fail; the info tags left are explained in
+# packaging/Package.cmake. Missing, it is a failure, not a check passed unseen.
+command -v lintian >/dev/null || fail "lintian is missing: scripts/install-deps.sh tests installs it"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
 rm -rf "$scratch"
 echo "check-package: $(basename "$deb") is complete"

@@ -58,6 +58,61 @@ int OpenFileForAppend(const std::string& path)
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
 }
 
+int OpenFileForRecords(const std::string& path)
+{
+    // Read and write for the look at its last byte and the cut-back of a failed
+    // write; O_APPEND still puts every write at the end.
+    const int fd = RegularOrClosed(
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    if (fd < 0) return -1;
+    // Room set aside and a cut-back are ours to reckon only while no one else appends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? kFileHeld : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+FileRoom ReserveFileRoom(int fd, uint64_t size, uint64_t bytes)
+{
+    if (bytes == 0) return FileRoom::kReserved;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size), static_cast<off_t>(bytes)) == 0) {
+            return FileRoom::kReserved;
+        }
+        if (errno == EINTR) continue;
+        return errno == EOPNOTSUPP || errno == ENOSYS ? FileRoom::kUnsupported : FileRoom::kNone;
+    }
+}
+
+bool AppendToFile(int fd, const char* data, size_t size, size_t& written)
+{
+    written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CutFileTo(int fd, uint64_t size)
+{
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 bool SyncFile(int fd)
 {
     for (;;) {

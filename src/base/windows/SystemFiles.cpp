@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -95,6 +96,91 @@ int OpenFileForAppend(const std::string& path)
         return -1;
     }
     return Descriptor(handle, openError, _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+
+int OpenFileForRecords(const std::string& path)
+{
+    const std::wstring wide = SystemPath(path);
+    if (wide.empty()) {
+        SetPlainErrno(ENOENT);
+        return -1;
+    }
+    // Writing rights beyond appending, which the allocation and the end of file
+    // need; every write still goes to the end (AppendToFile). Shared for reading
+    // only: a second writer is refused while the journal is open.
+    HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                      FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD openError = ::GetLastError();
+    if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        SetPlainErrno(kNotRegularFile);
+        return -1;
+    }
+    return Descriptor(handle, openError, _O_RDWR | _O_BINARY);
+}
+
+FileRoom ReserveFileRoom(int fd, uint64_t size, uint64_t bytes)
+{
+    if (bytes == 0) return FileRoom::kReserved;
+    HANDLE handle = OsHandle(fd);
+    // An allocation below the end of file would cut the file: never less than it is.
+    LARGE_INTEGER now{};
+    if (!::GetFileSizeEx(handle, &now)) {
+        SetErrnoFromSystemError(::GetLastError());
+        return FileRoom::kNone;
+    }
+    const uint64_t from = std::max<uint64_t>(size, static_cast<uint64_t>(now.QuadPart));
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(from + bytes);
+    if (::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+        return FileRoom::kReserved;
+    }
+    const DWORD error = ::GetLastError();
+    switch (error) {
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+        return FileRoom::kUnsupported;
+    default:
+        SetErrnoFromSystemError(error);
+        return FileRoom::kNone;
+    }
+}
+
+bool AppendToFile(int fd, const char* data, size_t size, size_t& written)
+{
+    HANDLE handle = OsHandle(fd);
+    written = 0;
+    while (written < size) {
+        const size_t left = size - written;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        // Both offsets all ones: at the end of file, as an append-only handle writes.
+        OVERLAPPED atEnd{};
+        atEnd.Offset = 0xFFFFFFFF;
+        atEnd.OffsetHigh = 0xFFFFFFFF;
+        DWORD put = 0;
+        if (!::WriteFile(handle, data + written, chunk, &put, &atEnd)) {
+            SetErrnoFromSystemError(::GetLastError());
+            return false;
+        }
+        if (put == 0) {
+            SetPlainErrno(EIO);
+            return false;
+        }
+        written += put;
+    }
+    return true;
+}
+
+bool CutFileTo(int fd, uint64_t size)
+{
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFileInformationByHandle(OsHandle(fd), FileEndOfFileInfo, &end, sizeof end)) return true;
+    SetErrnoFromSystemError(::GetLastError());
+    return false;
 }
 
 bool SyncFile(int fd)

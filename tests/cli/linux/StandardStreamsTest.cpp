@@ -151,4 +151,38 @@ TEST_F(StandardStreamsTest, JsonDocumentThatCannotBeWrittenIsExitTwelve)
     }
 }
 
+// A station's lines that standard output does not take are records lost, as the
+// journal's are: exit 12, said on standard error, and the session ends there. A
+// station that missed it would run on, and the bound would end the test.
+TEST_F(StandardStreamsTest, AStationsLinesThatCannotBeWrittenEndItWithExitTwelve)
+{
+    const struct {
+        const char* name;
+        bool json;
+        Stream output;
+        const char* why;
+    } cases[] = {
+        {"--json on a full disk", true, Stream::kFull, "No space left on device"},
+        {"--json to a reader gone", true, Stream::kReaderGone, "Broken pipe"},
+        {"plain lines on a full disk", false, Stream::kFull, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command{program.string(), "station", "--simulate", "--yes", "--sim-plug=p1@0"};
+        if (c.json) command.push_back("--json");
+        command.push_back(firmware);
+        ProgramRun child(command, {Stream::kNull, c.output, Stream::kCapture});
+        ASSERT_TRUE(child.Started());
+        const ProgramRun::Ending ending = child.Wait();
+        ASSERT_TRUE(ending.ended) << "the station ran on\n" << child.output;
+        EXPECT_FALSE(ending.signaled) << "ended by signal " << ending.code << "\n" << child.output;
+        EXPECT_EQ(ending.code, 12) << child.output;
+        EXPECT_NE(child.output.find(std::string("morvane-update: the station's lines could not be written to standard "
+                                                "output: ") +
+                                    c.why + ". No other visit began"),
+                  std::string::npos)
+            << child.output;
+    }
+}
+
 } // namespace

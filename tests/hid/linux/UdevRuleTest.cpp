@@ -15,14 +15,15 @@ namespace {
 
 // The rule the package installs is written by hand: it must open exactly the
 // controllers the search accepts, no fewer (a controller the user cannot open)
-// and no more (a device handed to the desktop user for nothing).
+// and no more (a device handed to the desktop user for nothing); each to the
+// seat's user and to the group of the station's service user, never to all.
 TEST(UdevRuleTest, GrantsExactlyTheDeviceTable)
 {
     const std::string rules = ReadFile(MORVANE_SOURCE_DIR "/packaging/70-morvane-update.rules");
     ASSERT_FALSE(rules.empty());
     std::set<std::pair<std::string, std::string>> granted;
     const std::regex rule(R"re(KERNEL=="hidraw\*", ATTRS\{idVendor\}=="([0-9a-f]{4})", )re"
-                          R"re(ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+                          R"re(ATTRS\{idProduct\}=="([0-9a-f]{4})", GROUP="morvane", MODE="0660", TAG\+="uaccess")re");
     std::istringstream lines(rules);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
