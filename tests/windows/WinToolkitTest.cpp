@@ -105,7 +105,7 @@ TEST(WinToolkit, TheOpenDialogWantsAnExistingFile)
         SCOPED_TRACE(c.name);
         const OPENFILENAMEW dialog = WinToolkit::OpenFileRequest(nullptr, filter, c.folder, file);
         EXPECT_EQ(dialog.lStructSize, sizeof dialog);
-        const DWORD wanted = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER | OFN_HIDEREADONLY;
+        const DWORD wanted = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
         EXPECT_EQ(dialog.Flags & wanted, wanted);
         EXPECT_EQ(dialog.Flags & (OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT | OFN_CREATEPROMPT), 0u);
         ASSERT_NE(dialog.lpstrDefExt, nullptr);

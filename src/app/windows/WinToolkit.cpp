@@ -132,8 +132,10 @@ OPENFILENAMEW WinToolkit::OpenFileRequest(HWND owner, const std::wstring& filter
     dialog.lpstrInitialDir = initialDir.empty() ? nullptr : initialDir.c_str();
     dialog.lpstrDefExt = L"dat";
     // A file to read: a name typed that leads nowhere is refused in the dialog
-    // itself, and no question about replacing a file is ever asked.
-    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    // itself, and no question about replacing a file is ever asked. The process's
+    // current folder stays where it was: left on the file's folder, it would hold
+    // a USB stick the file came from, which then cannot be safely removed.
+    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER | OFN_NOCHANGEDIR;
     return dialog;
 }
 
