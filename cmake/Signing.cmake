@@ -43,6 +43,12 @@ elseif(MORVANE_SIGN_CERT OR MORVANE_SIGN_KEY)
     list(APPEND sign_command -ts ${MORVANE_SIGN_TIMESTAMP_URL})
   endif()
   message(STATUS "Signing: the programs, the uninstaller and the setup, with osslsigncode and ${MORVANE_SIGN_CERT}")
+  # Said here, once for all the files: without a time stamp, Windows trusts a
+  # signature only while the certificate is valid.
+  if(NOT MORVANE_SIGN_TIMESTAMP_URL)
+    message(STATUS "Signing: no time stamp (MORVANE_SIGN_TIMESTAMP_URL): the signatures will not outlive the "
+                   "certificate; once it expires, Windows no longer trusts them")
+  endif()
 else()
   message(STATUS "Signing: nothing is signed (no MORVANE_SIGN_COMMAND, nor MORVANE_SIGN_CERT and MORVANE_SIGN_KEY)")
 endif()

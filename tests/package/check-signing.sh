@@ -75,8 +75,11 @@ echo "== osslsigncode, certificate A"
 configured=$("$cmake" -S "$source" -B "$tree" -G Ninja --toolchain "$source/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF \
   -DMORVANE_SIGN_CERT="$scratch/a.pem" -DMORVANE_SIGN_KEY="$scratch/a.key" \
-  -DMORVANE_SIGN_PASS_FILE="$scratch/a.pass") || fail "configuring the signing build failed"
+  -DMORVANE_SIGN_PASS_FILE="$scratch/a.pass" 2>&1) || fail "configuring the signing build failed:"$'\n'"$configured"
 grep -F -- "-- Signing: " <<<"$configured"
+# Without a time stamp URL the signatures end with the certificate: said once, not per file.
+[ "$(grep -c "will not outlive the certificate" <<<"$configured")" -eq 1 ] ||
+  fail "signing without a time stamp did not say once that the signatures end with the certificate:"$'\n'"$configured"
 build_signed
 for file in "${programs[@]}" "$setup"; do signed_by "$scratch/a.pem" "$tree/$file"; done
 ! grep -rqF -- "$password" "$tree" || fail "the key's password is written in the build tree"
@@ -94,8 +97,11 @@ signed_by "$scratch/a.pem" "$installed/uninstall.exe"
 echo "== the packager's command, certificate B"
 log=$scratch/signed.log
 configured=$("$cmake" -S "$source" -B "$tree" -UMORVANE_SIGN_CERT -UMORVANE_SIGN_KEY -UMORVANE_SIGN_PASS_FILE \
-  -DMORVANE_SIGN_COMMAND="\"$scratch/sign-b.sh\" \"$log\"") || fail "configuring the command failed"
+  -DMORVANE_SIGN_COMMAND="\"$scratch/sign-b.sh\" \"$log\"" 2>&1) || fail "configuring the command failed:"$'\n'"$configured"
 grep -F -- "-- Signing: " <<<"$configured"
+# A packager's command may time-stamp as it signs: nothing is said about it.
+! grep -q "will not outlive the certificate" <<<"$configured" ||
+  fail "a signing command of the packager's was warned about time stamps"
 build_signed
 for file in "${programs[@]}" "$setup"; do
   signed_by "$scratch/b.pem" "$tree/$file"
