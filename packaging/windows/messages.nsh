@@ -1,10 +1,10 @@
 ﻿; The setup's own messages, in the languages of the window. UTF-8 with its byte
 ; order mark, which is how makensis knows. Each names the register its caller
-; fills: $1 the programs found running, $0 a file or the installed version.
+; fills: $1 the programs found in use, $0 a file or the installed version.
 
-LangString MSG_PROGRAMS_RUNNING ${LANG_ENGLISH} "${PRODUCT} is running from $INSTDIR:$\r$\n$\r$\n$1$\r$\nClose its window and any command line using it, then choose Retry. Cancel stops here and changes nothing."
-LangString MSG_PROGRAMS_RUNNING ${LANG_SIMPCHINESE} "${PRODUCT} 正在从 $INSTDIR 运行：$\r$\n$\r$\n$1$\r$\n请关闭它的窗口和正在使用它的命令行，然后选择“重试”。选择“取消”则就此停止，不作任何更改。"
-LangString MSG_PROGRAMS_RUNNING ${LANG_TRADCHINESE} "${PRODUCT} 正在從 $INSTDIR 執行：$\r$\n$\r$\n$1$\r$\n請關閉它的視窗和正在使用它的命令列，然後選擇「重試」。選擇「取消」則就此停止，不作任何變更。"
+LangString MSG_PROGRAMS_IN_USE ${LANG_ENGLISH} "${PRODUCT} is in use in $INSTDIR:$\r$\n$\r$\n$1$\r$\nClose its window and any command line using it (or the program that has the file open), then choose Retry. Cancel stops here and changes nothing."
+LangString MSG_PROGRAMS_IN_USE ${LANG_SIMPCHINESE} "${PRODUCT} 在 $INSTDIR 中正被使用：$\r$\n$\r$\n$1$\r$\n请关闭它的窗口和正在使用它的命令行（或打开了该文件的程序），然后选择“重试”。选择“取消”则就此停止，不作任何更改。"
+LangString MSG_PROGRAMS_IN_USE ${LANG_TRADCHINESE} "${PRODUCT} 在 $INSTDIR 中正被使用：$\r$\n$\r$\n$1$\r$\n請關閉它的視窗和正在使用它的命令列（或開啟了該檔案的程式），然後選擇「重試」。選擇「取消」則就此停止，不作任何變更。"
 
 LangString MSG_NOT_REPLACED ${LANG_ENGLISH} "$0 could not be replaced. Close ${PRODUCT} and run the setup again."
 LangString MSG_NOT_REPLACED ${LANG_SIMPCHINESE} "无法替换 $0。请关闭 ${PRODUCT}，然后重新运行安装程序。"

@@ -2,12 +2,18 @@
 ; the window, and an uninstaller that Add/Remove Programs knows about.
 ; Built by the windows-installer target, which passes every !define below.
 ;   makensis -DVERSION=2.16 -DVERSION_QUAD=2.16.0.0 -DCLI_EXE=... -DGUI_EXE=...
-;            -DICON=... -DOUTFILE=... [-DSIGN=...] morvane-update.nsi
+;            -DUNINSTALL_EXE=... -DICON=... -DOUTFILE=... [-DSIGN=...] morvane-update.nsi
+; The uninstaller this script writes is uninstall-core.exe. What the uninstall
+; key and the Start menu name is UNINSTALL_EXE, installed as uninstall.exe
+; (src/uninstall/windows): it runs uninstall-core.exe in place (_?=), waits for
+; it and passes its exit code on, then removes itself and the folder. Run any
+; other way, uninstall-core.exe would copy itself to %TEMP%, start the copy and
+; return at once, telling its caller nothing.
 ; SIGN, given only when the build signs, is a command that signs the file %1
 ; stands for in place.
 
-!ifndef VERSION | VERSION_QUAD | CLI_EXE | GUI_EXE | ICON | OUTFILE
-  !error "VERSION, VERSION_QUAD, CLI_EXE, GUI_EXE, ICON and OUTFILE must be given with -D"
+!ifndef VERSION | VERSION_QUAD | CLI_EXE | GUI_EXE | UNINSTALL_EXE | ICON | OUTFILE
+  !error "VERSION, VERSION_QUAD, CLI_EXE, GUI_EXE, UNINSTALL_EXE, ICON and OUTFILE must be given with -D"
 !endif
 
 ; The uninstaller is signed before it is packed, since the setup writes it out
@@ -78,7 +84,7 @@ FunctionEnd
 
 ; Exit codes besides NSIS's own (1 cancelled by the user, 2 stopped by the script),
 ; for whoever runs the setup or the uninstaller silently.
-!define EXIT_IN_USE 3      ; a program was running from the folder: nothing changed
+!define EXIT_IN_USE 3      ; a program was running from the folder, or held by another: nothing changed
 !define EXIT_DOWNGRADE 4   ; a newer version is installed: nothing changed
 !define EXIT_FILES_LEFT 5  ; a program file could not be written or removed
 
@@ -107,13 +113,18 @@ FunctionEnd
 
 ; Pops a path; pushes 1 when the file is there and cannot be opened for writing.
 ; Windows keeps a running program's .exe open shared for reading and deleting
-; only, so the open fails while the window or a command line runs from it.
+; only, so the open fails while the window or a command line runs from it, and
+; while another program reads it without sharing it for writing: either way it
+; could be neither replaced nor deleted. A read-only file would fail the open
+; too, with nothing holding it: the file is about to be replaced or deleted,
+; which File and Delete do through the attribute anyway, so it is cleared first.
 !macro IS_HELD_FUNCTION un
 Function ${un}IsHeld
   Exch $0
   Push $1
   StrCpy $1 0
   ${If} ${FileExists} $0
+    SetFileAttributes $0 NORMAL
     ClearErrors
     ; "a" opens what is there without truncating it.
     FileOpen $0 $0 a
@@ -140,7 +151,7 @@ Function ${un}ClosePrograms
   Push $0
   Push $1
   ${Do}
-    ; $1: the programs found running, one a line, as MSG_PROGRAMS_RUNNING shows them.
+    ; $1: the programs found in use, one a line, as MSG_PROGRAMS_IN_USE shows them.
     StrCpy $1 ""
     Push "$INSTDIR\morvane-update-gui.exe"
     Call ${un}IsHeld
@@ -157,7 +168,7 @@ Function ${un}ClosePrograms
     ${If} $1 == ""
       ${Break}
     ${EndIf}
-    ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_PROGRAMS_RUNNING)" /SD IDCANCEL IDRETRY`
+    ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_PROGRAMS_IN_USE)" /SD IDCANCEL IDRETRY`
       SetErrorLevel ${EXIT_IN_USE}
       Abort
     ${EndIf}
@@ -282,10 +293,11 @@ Section "-Programs" SecPrograms
   SetOutPath "$INSTDIR"
   !insertmacro INSTALL_FILE "morvane-update.exe" "${CLI_EXE}"
   !insertmacro INSTALL_FILE "morvane-update-gui.exe" "${GUI_EXE}"
+  !insertmacro INSTALL_FILE "uninstall.exe" "${UNINSTALL_EXE}"
   ClearErrors
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteUninstaller "$INSTDIR\uninstall-core.exe"
   ${If} ${Errors}
-    StrCpy $0 "$INSTDIR\uninstall.exe"
+    StrCpy $0 "$INSTDIR\uninstall-core.exe"
     MessageBox MB_OK|MB_ICONSTOP "$(MSG_NOT_REPLACED)" /SD IDOK
     Abort
   ${EndIf}
@@ -299,6 +311,9 @@ Section "-Programs" SecPrograms
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\morvane-update-gui.exe,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  ; Both wait for the removal and end with its exit code (0, 1, 3 or 5), so a
+  ; deployment tool that runs one learns what happened; a switch added after
+  ; the plain one (/S) is handed on.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
@@ -317,11 +332,13 @@ Section "Uninstall"
   SetErrorLevel ${EXIT_FILES_LEFT}
   !insertmacro REMOVE_FILE "$INSTDIR\morvane-update.exe"
   !insertmacro REMOVE_FILE "$INSTDIR\morvane-update-gui.exe"
-  ; Run in place (_?=), the uninstaller is its caller's to delete.
-  ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+  ; Run in place (_?=), by uninstall.exe, the uninstaller and uninstall.exe are
+  ; that caller's to delete once this has ended, and so is the folder.
+  ${If} $EXEPATH != "$INSTDIR\uninstall-core.exe"
     !insertmacro REMOVE_FILE "$INSTDIR\uninstall.exe"
+    !insertmacro REMOVE_FILE "$INSTDIR\uninstall-core.exe"
+    RMDir "$INSTDIR"
   ${EndIf}
-  RMDir "$INSTDIR"
 
   Delete "${MENU_FOLDER}\${PRODUCT}.lnk"
   Delete "${MENU_FOLDER}\Uninstall ${PRODUCT}.lnk"

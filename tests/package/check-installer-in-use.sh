@@ -5,9 +5,12 @@
 # itself, running) ends non-zero with nothing changed and goes through once it
 # is let go; an uninstall that cannot remove a file keeps the uninstaller, the
 # shortcuts and the Add/Remove entry; a downgrade is refused unless asked for,
-# with versions compared as numbers. Then the same boxes answered as a user
-# would, by window_clicker, on the display the caller gives (xvfb-run).
+# with versions compared as numbers. Every uninstall is the uninstall key's own
+# command, run as a deployment tool runs it (registered_command), whose exit code
+# must be the uninstall's. Then the same boxes answered as a user would, by
+# window_clicker, on the display the caller gives (xvfb-run).
 # usage: check-installer-in-use.sh CMAKE BUILD_DIR VERSION FILE_HOLDER WINDOW_CLICKER SAMPLE_FIRMWARE
+#        REGISTERED_COMMAND
 set -euo pipefail
 cmake=$1
 build=$(cd "$2" && pwd)
@@ -15,6 +18,7 @@ version=$3
 holder_exe=$4
 clicker_exe=$5
 sample=$6
+registered_exe=$7
 
 . "$(dirname "$0")/wine-scratch.sh" "$build/installer-in-use"
 . "$(dirname "$0")/installer-prefix.sh"
@@ -27,19 +31,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-installer-in-use: $*" >&2; exit 1; }
 
-fresh_installer_prefix file_holder window_clicker morvane_sample
+fresh_installer_prefix file_holder window_clicker registered_command morvane_sample
 cp "$setup" "$drive/setup.exe"
 cp "$holder_exe" "$drive/file_holder.exe"
 cp "$clicker_exe" "$drive/window_clicker.exe"
 cp "$sample" "$drive/sample.dat"
+cp "$registered_exe" "$drive/registered_command.exe"
 folder='C:\Program Files\Morvane Update'
 dir="$drive/Program Files/Morvane Update"
-# In place (_?=), the uninstaller runs itself and ends with its own exit code;
-# through cmd from a batch file, as _?= must stand last and unquoted.
-for how in "/S " ""; do
-  printf '@"%s\\uninstall.exe" %s_?=%s\r\n@exit /b %%errorlevel%%\r\n' "$folder" "$how" "$folder" \
-    >"$drive/uninstall-in-place${how:+-silent}.bat"
-done
 
 # Every program's own end, then the prefix's: nothing the case started outlives it.
 settle() {
@@ -51,15 +50,17 @@ setup_rc() {
   timeout --kill-after=10 120 wine cmd /c "C:\\setup.exe /S $*" </dev/null >/dev/null 2>&1 || rc=$?
   echo "$rc"
 }
-uninstall_in_place_rc() {
+# The uninstall key's QuietUninstallString, run and waited for; prints its exit code.
+uninstall_rc() {
   local rc=0
-  timeout --kill-after=10 120 wine cmd /c 'C:\uninstall-in-place-silent.bat' </dev/null >/dev/null 2>&1 || rc=$?
+  timeout --kill-after=10 120 wine 'C:\registered_command.exe' "${key#HKLM\\}" QuietUninstallString 100 \
+    </dev/null >"$scratch/uninstall.out" 2>&1 || rc=$?
   echo "$rc"
 }
 # What an upgrade or an uninstall may change: the files, the shortcuts, the entry.
 state() {
   local file
-  for file in morvane-update.exe morvane-update-gui.exe uninstall.exe; do
+  for file in morvane-update.exe morvane-update-gui.exe uninstall.exe uninstall-core.exe; do
     if [ -f "$dir/$file" ]; then echo "$file $(sha256sum <"$dir/$file" | cut -c1-16)"; else echo "$file absent"; fi
   done
   if [ -d "$menu" ]; then ls -A "$menu" | sed 's/^/menu: /'; fi
@@ -81,7 +82,8 @@ is_current() {
 }
 
 # hold NAME [nodelete]: an installed file held open until release, bounded; the
-# holder says when it holds it. "cli" instead runs the installed command line,
+# holder says when it holds it ("nodelete" and "reader" as file_holder takes
+# them). "cli" instead runs the installed command line,
 # waiting for a controller that never comes.
 hold() {
   rm -f "$drive/release" "$scratch/held.out"
@@ -134,6 +136,7 @@ upgrades=(
   "morvane-update.exe|3"
   "cli|3"
   "uninstall.exe|5"
+  "uninstall-core.exe|5"
 )
 for case in "${upgrades[@]}"; do
   held=${case%%|*}
@@ -190,12 +193,12 @@ for case in "${downgrades[@]}"; do
   fi
 done
 
-# The uninstall, in place for its exit code: while a program runs, 3 and nothing removed.
-for held in morvane-update-gui.exe cli; do
+# The uninstall while a program runs, or a reader holds one: 3 and nothing removed.
+for held in morvane-update-gui.exe cli "morvane-update.exe reader"; do
   echo "== an uninstall with $held held"
   before=$(state)
-  hold "$held"
-  rc=$(uninstall_in_place_rc)
+  hold $held
+  rc=$(uninstall_rc)
   after=$(state)
   release
   [ "$rc" = 3 ] || fail "with $held held the uninstall's exit code was $rc, not 3"
@@ -207,20 +210,21 @@ done
 # uninstall once it is let go takes the rest.
 echo "== an uninstall that cannot delete morvane-update-gui.exe"
 hold morvane-update-gui.exe nodelete
-rc=$(uninstall_in_place_rc)
+rc=$(uninstall_rc)
 after=$(state)
 release
 [ "$rc" = 5 ] || fail "with morvane-update-gui.exe undeletable the uninstall's exit code was $rc, not 5"
 expected_after="morvane-update.exe absent
 $(grep '^morvane-update-gui.exe ' <<<"$before")
 $(grep '^uninstall.exe ' <<<"$before")
+$(grep '^uninstall-core.exe ' <<<"$before")
 menu: Morvane Update.lnk
 menu: Uninstall Morvane Update.lnk
 entry $version"
 [ "$after" = "$expected_after" ] ||
   fail "with morvane-update-gui.exe undeletable: $(diff <(echo "$expected_after") <(echo "$after"))"
 
-# answered COMMAND STEPS...: COMMAND (the setup, or the uninstaller in place) with
+# answered COMMAND STEPS...: COMMAND (the setup, or the uninstall key's command) with
 # no /S, its windows answered by window_clicker's STEPS; prints its exit code.
 # The setup runs in setup_locale when it is set: Wine takes the user interface
 # language from it. The clicker stays in UTF-8, which its arguments are in.
@@ -241,7 +245,7 @@ answered() {
 newer="newer than this setup's $version"
 folder_page="in the following folder"
 finish_page="has been installed on your computer"
-running="is running from $folder"
+in_use="is in use in $folder"
 
 echo "== the setup over 2.100, asked and answered No, then Yes"
 make_installed 2.100
@@ -265,11 +269,11 @@ settle
 [ "$(state)" = "$before" ] || fail "the downgrade answered No in Chinese changed things"
 
 # Retry while the window's file is held asks again; once it is let go, Retry goes on.
-echo "== the setup over 2.9 with morvane-update-gui.exe held, retried"
+echo "== the setup over 2.9 with morvane-update-gui.exe held by a reader, retried"
 make_installed 2.9
-hold morvane-update-gui.exe
-rc=$(answered 'C:\setup.exe' "$folder_page=1" "$running=4" "$running=0" 'touch:C:\release' \
-  "writable:$folder\\morvane-update-gui.exe" "$running=4" "$finish_page=1")
+hold morvane-update-gui.exe reader
+rc=$(answered 'C:\setup.exe' "$folder_page=1" "$in_use=4" "$in_use=0" 'touch:C:\release' \
+  "writable:$folder\\morvane-update-gui.exe" "$in_use=4" "$finish_page=1")
 release
 [ "$rc" = 0 ] || fail "the setup retried once the file was let go: exit code $rc"
 is_current || fail "the setup retried once the file was let go did not take: $(state)"
@@ -277,7 +281,8 @@ is_current || fail "the setup retried once the file was let go did not take: $(s
 echo "== the uninstall with morvane-update-gui.exe held, cancelled"
 before=$(state)
 hold morvane-update-gui.exe
-rc=$(answered 'C:\uninstall-in-place.bat' "will be uninstalled from the following folder=1" "$running=2" \
+rc=$(answered "C:\\registered_command.exe \"${key#HKLM\\}\" UninstallString 100" \
+  "will be uninstalled from the following folder=1" "$in_use=2" \
   "not completed successfully=2")
 after=$(state)
 release
@@ -285,11 +290,11 @@ release
 [ "$after" = "$before" ] || fail "the uninstall cancelled removed things: $(diff <(echo "$before") <(echo "$after"))"
 
 echo "== the uninstall once nothing is held"
-rc=$(uninstall_in_place_rc)
-settle
-[ "$rc" = 0 ] || fail "the uninstall's exit code was $rc"
-# In place, the uninstaller stays for its caller; all else is gone.
-[ "$(ls -A "$dir")" = uninstall.exe ] || fail "left in the folder: $(ls -A "$dir")"
+rc=$(uninstall_rc)
+# Looked at as it returns, before anything it started could finish later.
+[ ! -e "$dir" ] || fail "left in the folder once the uninstall returned: $(ls -A "$dir")"
 [ ! -e "$menu" ] || fail "the Start-menu folder is still there: $(ls -A "$menu")"
 ! listed || fail "the uninstall key is still there"
-echo "check-installer-in-use: ${#upgrades[@]} held upgrades, ${#downgrades[@]} versions, 3 held uninstalls, 5 answered"
+[ "$rc" = 0 ] || fail "the uninstall's exit code was $rc: $(cat "$scratch/uninstall.out")"
+settle
+echo "check-installer-in-use: ${#upgrades[@]} held upgrades, ${#downgrades[@]} versions, 4 held uninstalls, 5 answered"

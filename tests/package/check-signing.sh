@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures a build of its own that signs, with throw-away certificates, and
-# checks the signature on every file the build signs: both programs, the setup,
-# and the uninstaller the setup writes (the setup run silently under Wine in a
+# checks the signature on every file the build signs: both programs, the
+# uninstall command, the setup, and the uninstaller the setup writes (the setup run silently under Wine in a
 # prefix of its own). Once with osslsigncode and a certificate whose key has a
 # password, once through a signing command of the packager's; and that BUILD_DIR,
 # when it is not told to sign, signed nothing.
@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-signing: $*" >&2; exit 1; }
 
-programs=(src/cli/morvane-update.exe src/app/windows/morvane-update-gui.exe)
+programs=(src/cli/morvane-update.exe src/app/windows/morvane-update-gui.exe src/uninstall/windows/uninstall.exe)
 setup=morvane-update-$version-windows-x64-setup.exe
 
 # FILE is signed, the signature matches its contents, and its signer is the one
@@ -67,7 +67,8 @@ EOF
 chmod +x "$scratch/sign-b.sh"
 
 build_signed() {
-  "$cmake" --build "$tree" -j4 --target morvane-update morvane-update-gui windows-installer >"$scratch/build.log" 2>&1 ||
+  "$cmake" --build "$tree" -j4 --target morvane-update morvane-update-gui morvane-uninstall windows-installer \
+    >"$scratch/build.log" 2>&1 ||
     fail "the signing build failed:"$'\n'"$(tail -n 40 "$scratch/build.log")"
 }
 
@@ -91,8 +92,10 @@ cp "$tree/$setup" "$drive/setup.exe"
 timeout --kill-after=10 120 wine cmd /c "C:\\setup.exe /S" || fail "the silent install failed"
 timeout --kill-after=10 120 wineserver -w || fail "the install did not end within 120 s"
 installed="$drive/Program Files/Morvane Update"
-[ -f "$installed/uninstall.exe" ] || fail "the setup wrote no uninstall.exe"
-signed_by "$scratch/a.pem" "$installed/uninstall.exe"
+for file in uninstall.exe uninstall-core.exe; do
+  [ -f "$installed/$file" ] || fail "the setup wrote no $file"
+  signed_by "$scratch/a.pem" "$installed/$file"
+done
 
 echo "== the packager's command, certificate B"
 log=$scratch/signed.log
@@ -108,9 +111,9 @@ for file in "${programs[@]}" "$setup"; do
   not_signed_by "$scratch/a.pem" "$tree/$file"
 done
 # Each file once, and one more: the uninstaller, under the name makensis gave it.
-[ "$(wc -l <"$log")" -eq 4 ] || fail "the command signed other than four files:"$'\n'"$(cat "$log")"
-for name in morvane-update.exe morvane-update-gui.exe "$setup"; do
+[ "$(wc -l <"$log")" -eq 5 ] || fail "the command signed other than five files:"$'\n'"$(cat "$log")"
+for name in morvane-update.exe morvane-update-gui.exe uninstall.exe "$setup"; do
   [ "$(grep -cxF -- "$name" "$log")" -eq 1 ] || fail "the command did not sign $name once:"$'\n'"$(cat "$log")"
 done
 echo "the command signed: $(tr '\n' ' ' <"$log")"
-echo "check-signing: the programs, the setup and its uninstaller signed, both ways"
+echo "check-signing: the programs, the uninstall command, the setup and its uninstaller signed, both ways"

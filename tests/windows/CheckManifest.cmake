@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails unless the manifest embedded in PROGRAM declares what the program relies
-# on. Both programs: the Windows versions they were made for (else the system
-# applies the shims of older ones), long paths, and no elevation. The window
+# on. Every program: the Windows versions it was made for (else the system
+# applies the shims of older ones) and long paths; both programs no elevation,
+# the uninstall command (ROLE uninstall) elevation, since the uninstaller it
+# starts asks for it and CreateProcess cannot give it. The window
 # (ROLE window): per-monitor DPI awareness, without which the system stretches
 # the dialog as a bitmap, blurred. The command line (ROLE console): UTF-8 as its
 # code page.
@@ -18,15 +20,19 @@ set(wanted
     "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>"
     "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>"
     "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>"
-    "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"
-    "<requestedExecutionLevel level=\"asInvoker\"")
+    "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>")
+if(ROLE STREQUAL "uninstall")
+  list(APPEND wanted "<requestedExecutionLevel level=\"requireAdministrator\"")
+else()
+  list(APPEND wanted "<requestedExecutionLevel level=\"asInvoker\"")
+endif()
 if(ROLE STREQUAL "window")
   list(APPEND wanted "<dpiAwareness [^>]*>PerMonitorV2" "<dpiAware [^>]*>true/pm<")
 elseif(ROLE STREQUAL "console")
   list(APPEND wanted
        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>")
-else()
-  message(FATAL_ERROR "ROLE must be window or console, not '${ROLE}'")
+elseif(NOT ROLE STREQUAL "uninstall")
+  message(FATAL_ERROR "ROLE must be window, console or uninstall, not '${ROLE}'")
 endif()
 foreach(item IN LISTS wanted)
   if(NOT manifest MATCHES "${item}")
