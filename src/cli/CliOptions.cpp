@@ -235,10 +235,12 @@ Exit codes:
   (not back within 10 s included); 11 a controller unplugged during its
   visit; 0 every visit confirmed, current or returned (a stop between visits
   is its end)
-  129 stopped by SIGHUP; on Windows: the console was closed, or the user
-      logged off or the system shut down
+  129 stopped by SIGHUP; on Windows: the console was closed, or the session
+      ended (log-off, shutdown). While a controller is being written the
+      session's end is refused, with the reason Windows shows; 129 comes when
+      it ends all the same
   130 interrupted by SIGINT (Ctrl+C)
-  143 stopped by SIGTERM; on Windows: Ctrl+Break
+  143 stopped by SIGTERM; on Windows: Ctrl+Break, or taskkill without /F
   A stop lets the command under way finish and sends no other; an update it
   cuts short ends as failed ("interrupted"), and the controller stays in its
   boot loader until it is updated again. Only the restart still goes out once

@@ -3,11 +3,14 @@
 // however it ends; the window program answers --help and --version on the
 // console it was started from, and in the file its output was redirected to.
 #include "base/windows/WideText.h"
+#include "cli/windows/SessionWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,111 @@ TEST_F(ConsoleTest, CommandLineGivesTheConsoleBackWhenStopped)
         }
         ExpectConsoleAsTheUserHadIt();
     }
+}
+
+// The command line's hidden window of `process`, as the system finds it among the
+// top-level windows when the session ends; null when there is none.
+HWND SessionWindowOf(DWORD process)
+{
+    struct Search {
+        DWORD process;
+        HWND found;
+    } search{process, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            ::GetClassNameW(window, name, 64);
+            if (owner != s->process || std::wstring(name) != kSessionWindowClass) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Whether the window lets the session end, as the system asks it; -1 when it did not answer.
+int QueryEndSession(HWND window)
+{
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer)) {
+        return -1;
+    }
+    return answer != 0 ? 1 : 0;
+}
+
+std::string FileText(const std::wstring& path)
+{
+    std::ifstream file(Narrow(path), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Log-off and shutdown as the system brings them to the command line's hidden
+// window: refused while a controller is written, allowed otherwise; once the
+// session ends all the same, the command stops as Ctrl+C stops it and the
+// station journals the visit it cut short. Asked to close, it stops as Ctrl+Break does.
+TEST_F(ConsoleTest, CommandLineHearsTheSessionEnd)
+{
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring journal = std::wstring(folder) + L"morvane-session-" + std::to_wstring(::GetCurrentProcessId());
+    const std::string sample = MORVANE_SAMPLE;
+    const struct {
+        const char* name;
+        std::string args;
+        bool writing;       // waited for: the window refuses; else it must allow
+        UINT message;       // then sent: WM_ENDSESSION or WM_CLOSE
+        int code;
+        const char* journalled; // in the journal afterwards, when there is one
+    } cases[] = {
+        {"flash, the session ended mid-write", "flash --simulate --yes --sim-fault=slow-erase=8000 " + sample, true,
+         WM_ENDSESSION, 129, nullptr},
+        {"flash, asked to close mid-write", "flash --simulate --yes --sim-fault=slow-erase=8000 " + sample, true,
+         WM_CLOSE, 143, nullptr},
+        {"station, the session ended mid-visit",
+         "station --simulate --yes --sim-plug=p1@0 --sim-fault=slow-erase=8000 --journal \"" + Narrow(journal) +
+             "\" " + sample,
+         true, WM_ENDSESSION, 129, "interrupted"},
+        {"station, the session ended between visits", "station --simulate --yes --sim-plug=p1@600000 " + sample, false,
+         WM_ENDSESSION, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ::DeleteFileW(journal.c_str());
+        PROCESS_INFORMATION process = Start(MORVANE_CLI_EXE, c.args);
+        ASSERT_NE(process.hProcess, nullptr);
+        HWND window = nullptr;
+        int answer = -1;
+        // Bounded: the window is made as the program starts, the write begins once its controller is found.
+        for (const DWORD until = ::GetTickCount() + kBoundMs; static_cast<LONG>(until - ::GetTickCount()) > 0;) {
+            if (::WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
+            if (window == nullptr) window = SessionWindowOf(process.dwProcessId);
+            if (window == nullptr) continue;
+            if (!c.writing && Screen().find("Station running") == std::string::npos) continue;
+            answer = QueryEndSession(window);
+            if (answer == (c.writing ? 0 : 1)) break;
+        }
+        ASSERT_NE(window, nullptr) << "no session window; " << Screen();
+        EXPECT_EQ(answer, c.writing ? 0 : 1) << Screen();
+        if (c.message == WM_ENDSESSION) {
+            // Answered once the command has returned, or the process is gone before it answers.
+            DWORD_PTR ignored = 0;
+            ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, kBoundMs, &ignored);
+        } else {
+            EXPECT_TRUE(::PostMessageW(window, c.message, 0, 0));
+        }
+        EXPECT_EQ(Finish(process), c.code) << Screen();
+        if (c.journalled != nullptr) {
+            EXPECT_NE(FileText(journal).find(c.journalled), std::string::npos) << FileText(journal);
+        }
+        ExpectConsoleAsTheUserHadIt();
+    }
+    ::DeleteFileW(journal.c_str());
 }
 
 TEST_F(ConsoleTest, WindowAnswersOnTheConsoleItWasStartedFrom)

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/windows/WideText.h"
 #include "cli/CliEnvironment.h"
+#include "cli/windows/SessionWindow.h"
 #include "hid/windows/WindowsHidBackend.h"
 
 #include <windows.h>
@@ -41,10 +42,11 @@ struct ConsoleRestorer {
 // The console's events in the place of signals. Ctrl+C asks as SIGINT does,
 // and a second one ends the program at once. Ctrl+Break is the event other
 // programs send to ask a console program to end, so it answers as SIGTERM.
-// Closing the console, logging off and shutting down take the terminal away,
-// as SIGHUP does; the process ends when this handler returns, so it waits
-// instead and leaves the flow the system's grace time to reach a command
-// boundary and main to return. The handler runs on a thread of its own.
+// Closing the console takes the terminal away, as SIGHUP does; the process ends
+// when this handler returns, so it waits instead and leaves the flow the
+// system's grace time to reach a command boundary and main to return. The
+// handler runs on a thread of its own. Log-off and shutdown events never come
+// to a program that loads user32: the session window hears of those.
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     StopRequest request = StopRequest::kNone;
@@ -118,5 +120,13 @@ int main()
         .fileExists = {},
         .stop = &g_stop,
     };
-    return RunCli(args, env);
+    // Log-off and shutdown reach the command line only through a window of its own.
+    SessionWindow session(SystemInhibitor(), SessionEndRefusedReason(), [](StopRequest request) {
+        StopRequest none = StopRequest::kNone;
+        g_stop.compare_exchange_strong(none, request);
+    });
+    env.inhibitor = &session;
+    const int code = RunCli(args, env);
+    session.CommandReturned();
+    return code;
 }

@@ -1,0 +1,8 @@
+#include "cli/windows/SessionWindow.h"
+
+#include "update/LangText.h"
+
+std::string SessionEndRefusedReason()
+{
+    return std::string(ShutdownBlockedText(GetUserDefaultUILanguage()));
+}
