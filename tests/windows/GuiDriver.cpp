@@ -6,7 +6,8 @@
 // ending is told, and with --close-mid-update no while the update writes.
 // With --shots DIR it saves the pictures on the way. With --close-mid-update it
 // presses Esc and Enter and closes the window while the update runs instead, and
-// checks that the update stopped as interrupted. Every wait is bounded.
+// checks that the window stays in view while the update stops and that it
+// stopped as interrupted. Every wait is bounded.
 //
 // Usage: gui_driver GUI_EXE FIRMWARE [--shots DIR] [--idle-only NAME] [--language en|zh] [--trace]
 //                   [--close-mid-update]
@@ -417,8 +418,22 @@ int main(int argc, char** argv)
             ::PostMessageW(dialog, WM_CLOSE, 0, 0);
             ask = WaitForDialog(child.dwProcessId, dialog, false, "close question");
             Answer(ask, IDOK, "close question");
-            Check(::WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0,
-                  "the program ends once the update has stopped");
+            // Until the update has stopped the window holds the session's end off,
+            // which a hidden window cannot do: it stays in view until then.
+            bool hiddenWhileHolding = false;
+            bool ended = false;
+            for (const ULONGLONG until = ::GetTickCount64() + 30000; !ended && ::GetTickCount64() < until;) {
+                ended = ::WaitForSingleObject(child.hProcess, 20) == WAIT_OBJECT_0;
+                if (ended || !::IsWindow(dialog) || ::IsWindowVisible(dialog)) continue;
+                DWORD_PTR answer = 1;
+                // No answer: the dialog is being taken down.
+                if (::SendMessageTimeoutW(dialog, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, kStepBoundMs, &answer) &&
+                    answer == 0) {
+                    hiddenWhileHolding = true;
+                }
+            }
+            Check(!hiddenWhileHolding, "the window stays in view while the stopped update winds down");
+            Check(ended, "the program ends once the update has stopped");
             DWORD code = 1;
             ::GetExitCodeProcess(child.hProcess, &code);
             Check(code == 0, "exit code 0");

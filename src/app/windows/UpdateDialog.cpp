@@ -62,7 +62,8 @@ void CUpdateApp::OnCloseWhileUpdating(HWND window)
     m_closing = true;
     m_toolkit.WindowClosing();
     m_dlg->RequestStop();
-    ::ShowWindow(window, SW_HIDE);
+    // In view until the update has stopped: the window holds the session's end
+    // off meanwhile, which a hidden window cannot.
     ::SetTimer(window, kEndingTimer, kEndingTimerMs, nullptr);
 }
 
