@@ -39,6 +39,10 @@ cp "$sample" "$drive/sample.dat"
 cp "$registered_exe" "$drive/registered_command.exe"
 folder='C:\Program Files\Morvane Update'
 dir="$drive/Program Files/Morvane Update"
+# The uninstall key's UninstallString, shown, for answered: from a batch file,
+# since the quotes around the key would not pass through cmd /c unchanged.
+printf '@C:\\registered_command.exe "%s" UninstallString 100\r\n@exit /b %%errorlevel%%\r\n' "${key#HKLM\\}" \
+  >"$drive/uninstall-shown.bat"
 
 # Every program's own end, then the prefix's: nothing the case started outlives it.
 settle() {
@@ -193,6 +197,28 @@ for case in "${downgrades[@]}"; do
   fi
 done
 
+# A program made read-only (by its user, or copied so from read-only media) is
+# upgraded all the same, and removed by the last uninstall below: the look for a
+# running program opens it for writing, which on Windows a read-only file alone
+# fails. Wine run by root opens it all the same, so there this shows only that
+# the attribute stops neither; run by another user it shows the open too.
+read_only() {
+  local program
+  for program in morvane-update.exe morvane-update-gui.exe; do
+    timeout --kill-after=10 60 wine cmd /c attrib +R "$folder\\$program" </dev/null >/dev/null 2>&1 ||
+      fail "cannot make $program read-only"
+    # Wine keeps the attribute as the file's lack of write permission.
+    [ "$(stat -c %A "$dir/$program" | tr -cd w)" = "" ] || fail "attrib +R left $program writable"
+  done
+}
+echo "== an upgrade from 2.9 with both programs read-only"
+make_installed 2.9
+read_only
+rc=$(setup_rc)
+settle
+[ "$rc" = 0 ] || fail "with both programs read-only the setup's exit code was $rc"
+is_current || fail "with both programs read-only the upgrade did not take: $(state)"
+
 # The uninstall while a program runs, or a reader holds one: 3 and nothing removed.
 for held in morvane-update-gui.exe cli "morvane-update.exe reader"; do
   echo "== an uninstall with $held held"
@@ -281,15 +307,15 @@ is_current || fail "the setup retried once the file was let go did not take: $(s
 echo "== the uninstall with morvane-update-gui.exe held, cancelled"
 before=$(state)
 hold morvane-update-gui.exe
-rc=$(answered "C:\\registered_command.exe \"${key#HKLM\\}\" UninstallString 100" \
-  "will be uninstalled from the following folder=1" "$in_use=2" \
+rc=$(answered 'C:\uninstall-shown.bat' "will be uninstalled from the following folder=1" "$in_use=2" \
   "not completed successfully=2")
 after=$(state)
 release
 [ "$rc" = 3 ] || fail "the uninstall cancelled: exit code $rc, not 3"
 [ "$after" = "$before" ] || fail "the uninstall cancelled removed things: $(diff <(echo "$before") <(echo "$after"))"
 
-echo "== the uninstall once nothing is held"
+echo "== the uninstall once nothing is held, both programs read-only"
+read_only
 rc=$(uninstall_rc)
 # Looked at as it returns, before anything it started could finish later.
 [ ! -e "$dir" ] || fail "left in the folder once the uninstall returned: $(ls -A "$dir")"
@@ -297,4 +323,4 @@ rc=$(uninstall_rc)
 ! listed || fail "the uninstall key is still there"
 [ "$rc" = 0 ] || fail "the uninstall's exit code was $rc: $(cat "$scratch/uninstall.out")"
 settle
-echo "check-installer-in-use: ${#upgrades[@]} held upgrades, ${#downgrades[@]} versions, 4 held uninstalls, 5 answered"
+echo "check-installer-in-use: ${#upgrades[@]} held upgrades, ${#downgrades[@]} versions, a read-only upgrade, 4 held uninstalls, 5 answered"
