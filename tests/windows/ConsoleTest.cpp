@@ -222,7 +222,8 @@ std::string FileText(const std::wstring& path)
 // Log-off and shutdown as the system brings them to the command line's hidden
 // window: refused while a controller is written, allowed otherwise; once the
 // session ends all the same, the command stops as Ctrl+C stops it and the
-// station journals the visit it cut short. Asked to close, it stops as Ctrl+Break does.
+// station journals the visit it cut short. Asked to end by taskkill (without /F),
+// it stops as Ctrl+Break stops it.
 TEST_F(ConsoleTest, CommandLineHearsTheSessionEnd)
 {
     wchar_t folder[MAX_PATH] = {};
@@ -233,7 +234,7 @@ TEST_F(ConsoleTest, CommandLineHearsTheSessionEnd)
         const char* name;
         std::string args;
         bool writing;       // waited for: the window refuses; else it must allow
-        UINT message;       // then sent: WM_ENDSESSION or WM_CLOSE
+        UINT message;       // then: WM_ENDSESSION sent, or WM_CLOSE by taskkill
         int code;
         const char* journalled; // in the journal afterwards, when there is one
     } cases[] = {
@@ -272,7 +273,10 @@ TEST_F(ConsoleTest, CommandLineHearsTheSessionEnd)
             DWORD_PTR ignored = 0;
             ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, kBoundMs, &ignored);
         } else {
-            EXPECT_TRUE(::PostMessageW(window, c.message, 0, 0));
+            // As taskkill without /F asks a program to end: WM_CLOSE to its top-level windows.
+            PROCESS_INFORMATION kill = Start("taskkill.exe", "/PID " + std::to_string(process.dwProcessId), nullptr,
+                                             true);
+            EXPECT_EQ(Finish(kill), 0);
         }
         EXPECT_EQ(Finish(process), c.code) << Screen();
         if (c.journalled != nullptr) {
