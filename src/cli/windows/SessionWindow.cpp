@@ -136,7 +136,9 @@ SessionWindow::SessionWindow(Inhibitor& machine, std::string reason, std::functi
         // Top level and never shown: a message-only window (HWND_MESSAGE) hears no broadcasts.
         const HWND window = ::CreateWindowExW(0, kSessionWindowClass, L"Morvane Update", WS_POPUP, 0, 0, 0, 0,
                                               nullptr, nullptr, instance, state.get());
-        if (window == nullptr) Trace("the session window was not made (error %lu)\n", ::GetLastError());
+        // To the debugger alone: made before the command line knows whether to trace, and
+        // a desktop without a display (Wine's) is no fault of the command's.
+        if (window == nullptr) ::OutputDebugStringW(L"morvane-update: the session window was not made\n");
         state->window = window;
         made->set_value();
         if (window == nullptr) return;
