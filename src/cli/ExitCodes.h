@@ -33,8 +33,8 @@ struct StopExit {
 };
 inline constexpr StopExit kStopExits[] = {
     {StopRequest::kInterrupt, kExitInterrupted}, // SIGINT; Ctrl+C on Windows
-    {StopRequest::kTerminate, kExitTerminated},  // SIGTERM; Ctrl+Break on Windows
-    {StopRequest::kHangUp, kExitHangUp},         // SIGHUP; the console closed, logoff or shutdown on Windows
+    {StopRequest::kTerminate, kExitTerminated},  // SIGTERM; Ctrl+Break or taskkill on Windows
+    {StopRequest::kHangUp, kExitHangUp},         // SIGHUP; the console closed or the session ended on Windows
 };
 
 constexpr int StopExitCode(StopRequest request, int otherwise)
