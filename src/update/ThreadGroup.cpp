@@ -5,8 +5,31 @@
 #include <chrono>
 #include <exception>
 
+namespace {
+
+// Told apart from any other starter by its type: its body must run without the
+// group's lock, which a thread's last step takes.
+struct RunOnCaller {
+    std::thread operator()(const std::function<void()>& body) const
+    {
+        body();
+        return {};
+    }
+};
+
+} // namespace
+
+ThreadGroup::Starter ThreadGroup::OnCallingThread()
+{
+    return RunOnCaller{};
+}
+
 bool ThreadGroup::Start(std::function<void()> body)
 {
+    if (m_starter.target<RunOnCaller>() != nullptr) {
+        body();
+        return true;
+    }
     std::function<void()> counted = [this, body = std::move(body)] {
         body();
         std::lock_guard lock(m_mutex);

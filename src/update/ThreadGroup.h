@@ -17,6 +17,10 @@ public:
     using Starter = std::function<std::thread(std::function<void()>)>;
 
     explicit ThreadGroup(Starter starter = {}) : m_starter(std::move(starter)) {}
+    // For a system with no threads to give (the page's worker, which waits by
+    // yielding to the browser instead): each body runs to its end on the thread
+    // that starts it, before Start returns.
+    static Starter OnCallingThread();
     ~ThreadGroup() { Wait(); }
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
