@@ -10,6 +10,8 @@
 #            its prefixes name (scripts/wine-fonts.sh); the installer (NSIS),
 #            signing (osslsigncode; openssl makes the signing test's certificates)
 #            and rsvg-convert for scripts/make-windows-icon.py
+#   web      the page: emscripten (with binaryen's optimiser) builds the core to
+#            WebAssembly; headless Chromium runs the page's tests
 # With no set named, every set.
 set -euo pipefail
 
@@ -20,8 +22,9 @@ declare -A sets=(
   [fuzz]="clang libclang-rt-14-dev"
   [vm]="qemu-system-x86 busybox-static cpio xz-utils stress-ng"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine fonts-arphic-gbsn00lp fonts-arphic-uming xvfb xauth zip nsis osslsigncode openssl librsvg2-bin"
+  [web]="emscripten binaryen chromium"
 )
-order=(cli gui tests fuzz vm windows)
+order=(cli gui tests fuzz vm windows web)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${order[@]}")
