@@ -7,27 +7,32 @@
 
 namespace {
 
-// Told apart from any other starter by its type: its body must run without the
-// group's lock, which a thread's last step takes.
-struct RunOnCaller {
-    std::thread operator()(const std::function<void()>& body) const
-    {
-        body();
-        return {};
-    }
+// Told apart from any other starter by its type: its bodies are kept, not started.
+struct DeferTo {
+    ThreadGroup::Deferred* bodies;
+    std::thread operator()(const std::function<void()>&) const { return {}; }
 };
 
 } // namespace
 
-ThreadGroup::Starter ThreadGroup::OnCallingThread()
+void ThreadGroup::Deferred::RunAll()
 {
-    return RunOnCaller{};
+    while (!m_bodies.empty()) {
+        std::function<void()> body = std::move(m_bodies.front());
+        m_bodies.pop_front();
+        body();
+    }
+}
+
+ThreadGroup::Starter ThreadGroup::DeferredTo(Deferred& bodies)
+{
+    return DeferTo{&bodies};
 }
 
 bool ThreadGroup::Start(std::function<void()> body)
 {
-    if (m_starter.target<RunOnCaller>() != nullptr) {
-        body();
+    if (const DeferTo* deferred = m_starter.target<DeferTo>()) {
+        deferred->bodies->Add(std::move(body));
         return true;
     }
     std::function<void()> counted = [this, body = std::move(body)] {

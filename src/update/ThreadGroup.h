@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,10 +18,23 @@ public:
     using Starter = std::function<std::thread(std::function<void()>)>;
 
     explicit ThreadGroup(Starter starter = {}) : m_starter(std::move(starter)) {}
+
     // For a system with no threads to give (the page's worker, which waits by
-    // yielding to the browser instead): each body runs to its end on the thread
-    // that starts it, before Start returns.
-    static Starter OnCallingThread();
+    // yielding to the browser instead): bodies kept, in order, until their owner
+    // runs them on its one thread once the call that started them has returned,
+    // so a body runs after its starter's next steps as a thread's mostly does.
+    // Waits do not wait for them.
+    class Deferred {
+    public:
+        void Add(std::function<void()> body) { m_bodies.push_back(std::move(body)); }
+        // Every body kept, and those they start meanwhile.
+        void RunAll();
+        bool Empty() const { return m_bodies.empty(); }
+
+    private:
+        std::deque<std::function<void()>> m_bodies;
+    };
+    static Starter DeferredTo(Deferred& bodies);
     ~ThreadGroup() { Wait(); }
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;

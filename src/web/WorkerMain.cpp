@@ -4,6 +4,7 @@
 // reports, timers and the page's answers before it returns.
 #include "cli/PermissionHint.h"
 #include "hid/web/WebHidBackend.h"
+#include "update/FlowResult.h"
 #include "update/LangText.h"
 #include "update/updateDlg.h"
 #include "web/WebClock.h"
@@ -62,6 +63,8 @@ struct Front {
     WebHidBackend backend;
     WebToolkit toolkit;
     uint16_t language = PageLanguage();
+    // The window's threads (the flow, the caption): run once each entry's own call has returned.
+    ThreadGroup::Deferred threads;
     std::unique_ptr<CUpdateDlg> dlg;
 
     Front()
@@ -71,7 +74,7 @@ struct Front {
         options.language = [this] { return language; };
         options.exePath = [] { return std::string(); };
         options.stateDir = [] { return std::string(kStateFolder); };
-        options.startThread = ThreadGroup::OnCallingThread();
+        options.startThread = ThreadGroup::DeferredTo(threads);
         dlg = std::make_unique<CUpdateDlg>(backend, toolkit, std::move(options));
     }
 };
@@ -80,10 +83,15 @@ Front* g_front = nullptr;
 
 // What the page shows beside the window's own calls: whether a controller is
 // open, why one that is there is not, and where the update log is.
-void TellState()
+void TellState(bool afterUpdate = false)
 {
     CUpdateDlg& dlg = *g_front->dlg;
     std::string json = "{\"open\":" + std::string(dlg.ControllerOpen() ? "true" : "false");
+    // The box says only "Updated failed!", as the window's does; the page says why
+    // beside it, in the command line's words.
+    if (afterUpdate && dlg.LastEnding() == FlowEnding::kFailed) {
+        json += ",\"cause\":" + Quoted(DescribeFailure(dlg.LastFailure()));
+    }
     json += ",\"updating\":" + std::string(dlg.FlowRunning() ? "true" : "false");
     json += ",\"log\":" + Quoted(dlg.UpdateLogPath());
     if (!dlg.ControllerOpen()) {
@@ -119,6 +127,7 @@ EMSCRIPTEN_KEEPALIVE void morvane_open()
     texts += ",\"closeWhileUpdating\":" + Quoted(CloseWhileUpdatingText(language)) + "}";
     web_tell_texts(texts.c_str());
     g_front->dlg->OnInitDialog();
+    g_front->threads.RunAll();
     TellState();
 }
 
@@ -127,6 +136,7 @@ EMSCRIPTEN_KEEPALIVE void morvane_device_events()
 {
     if (g_front == nullptr) return;
     g_front->dlg->DispatchDeviceEvents();
+    g_front->threads.RunAll();
     TellState();
 }
 
@@ -135,7 +145,8 @@ EMSCRIPTEN_KEEPALIVE void morvane_update()
 {
     if (g_front == nullptr) return;
     g_front->dlg->OnUsbUpdate();
-    TellState();
+    g_front->threads.RunAll();
+    TellState(true);
 }
 
 // The tab is closing while an update runs, and the user said so: it stops at its

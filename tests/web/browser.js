@@ -135,14 +135,26 @@ async function openPage(browser, url, pageScript) {
   const { targetId } = await browser.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await browser.send("Target.attachToTarget", { targetId, flatten: true });
   const consoleLines = [];
+  // The page's and its worker's console, for a failure's account.
+  const sessions = new Set([sessionId]);
   browser.on(message => {
-    if (message.sessionId !== sessionId) return;
+    if (message.method === "Target.attachedToTarget" && sessions.has(message.sessionId)) {
+      const worker = message.params.sessionId;
+      sessions.add(worker);
+      browser.send("Runtime.enable", {}, worker).catch(() => {});
+      browser.send("Runtime.runIfWaitingForDebugger", {}, worker).catch(() => {});
+      return;
+    }
+    if (!sessions.has(message.sessionId)) return;
     if (message.method === "Runtime.consoleAPICalled" || message.method === "Runtime.exceptionThrown") {
-      consoleLines.push(JSON.stringify(message.params).slice(0, 400));
+      const p = message.params;
+      consoleLines.push(p.args ? p.args.map(a => a.value !== undefined ? String(a.value) : a.description).join(" ")
+        : JSON.stringify(p.exceptionDetails).slice(0, 600));
     }
   });
   await browser.send("Page.enable", {}, sessionId);
   await browser.send("Runtime.enable", {}, sessionId);
+  await browser.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: true }, sessionId);
   if (pageScript) await browser.send("Page.addScriptToEvaluateOnNewDocument", { source: pageScript }, sessionId);
   await browser.send("Page.navigate", { url }, sessionId);
   return new Page(browser, sessionId, targetId, consoleLines);
@@ -172,7 +184,7 @@ class Page {
       if (Date.now() > until) {
         throw new Error(`waited ${timeoutMs} ms for ${what}; page said: ` +
           JSON.stringify(await this.evaluate("document.getElementById('notice').textContent")) +
-          "\nconsole: " + this.consoleLines.slice(-8).join("\n"));
+          "\nconsole: " + this.consoleLines.slice(-30).join("\n"));
       }
       await new Promise(r => setTimeout(r, 25));
     }
@@ -185,6 +197,30 @@ class Page {
     for (const type of ["mousePressed", "mouseReleased"]) {
       await this.browser.send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: 1 }, this.sessionId);
     }
+  }
+
+  // Clicks a download link and waits, bounded, for the browser to have saved
+  // it in `folder`; the file's path.
+  async download(selector, folder, timeoutMs) {
+    fs.mkdirSync(folder, { recursive: true });
+    await this.browser.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder, eventsEnabled: true });
+    let name = null;
+    const done = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { off(); reject(new Error(`no download within ${timeoutMs} ms`)); }, timeoutMs);
+      const off = this.browser.on(message => {
+        if (message.method === "Browser.downloadWillBegin") name = message.params.suggestedFilename;
+        if (message.method !== "Browser.downloadProgress") return;
+        if (message.params.state === "completed" || message.params.state === "canceled") {
+          clearTimeout(timer);
+          off();
+          if (message.params.state === "completed") resolve();
+          else reject(new Error("the download was cancelled"));
+        }
+      });
+    });
+    await this.click(selector);
+    await done;
+    return path.join(folder, name);
   }
 
   async setFile(selector, file) {

@@ -13,8 +13,8 @@ const os = require("os");
 const path = require("path");
 const { Browser, openPage, serve } = require("./browser.js");
 
-const [site, standin, cli, firmware] = process.argv.slice(2);
-if (!firmware) {
+const [site, standin, cli, firmware] = process.argv.slice(2).map(arg => path.resolve(arg));
+if (process.argv.length < 6) {
   console.error("usage: check-page.js SITE STANDIN CLI FIRMWARE");
   process.exit(2);
 }
@@ -29,7 +29,10 @@ const cases = [
   { name: "0x710C taking section 2 alone", sim: ["sim-pid=710C", "sim-version=whole:5"], ending: "Updated successful!" },
   { name: "every page already matching", sim: ["sim-pid=710E"], flashedBefore: true, ending: "Updated successful!" },
   { name: "writes that do not stick", sim: ["sim-pid=710E", "sim-fault=no-stick"], ending: /^Updated failed!/ },
-  { name: "unplugged mid-update", sim: ["sim-pid=710E", "sim-fault=unplug=300"], ending: /^Updated failed!/ },
+  // The cause quotes the system's own words for the failed write: the browser's
+  // (the stand-in's, as Chromium words it) where the command line has errno's.
+  { name: "unplugged mid-update", sim: ["sim-pid=710E", "sim-fault=unplug=300"], ending: /^Updated failed!/,
+    systemWords: ["(write: No such device)", "(write: Failed to write the report.)"] },
   { name: "a stray report at identification", sim: ["sim-pid=710C", "sim-fault=stray-report"],
     ending: "Updated successful!" },
   { name: "late queries", sim: ["sim-pid=710E", "sim-fault=late-queries=300"], ending: "Updated successful!" },
@@ -70,7 +73,7 @@ function standInFiles(current) {
   };
 }
 
-async function runPage(browser, url, chooser) {
+async function runPage(browser, url, chooser, downloads) {
   const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
   try {
     await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
@@ -93,11 +96,14 @@ async function runPage(browser, url, chooser) {
       await page.waitFor("!document.getElementById('box').open", "the box to close", kStepMs);
     }
     const asked = await page.evaluate("window.__standinAsked");
-    const log = await page.evaluate(`(async () => {
-      const link = document.getElementById('log');
-      if (document.getElementById('log-place').hidden) return null;
-      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })()`);
+    // The log as a user saves it: the page's link, the browser's download.
+    let log = null;
+    let logName = null;
+    if (!(await page.evaluate("document.getElementById('log-place').hidden"))) {
+      const saved = await page.download("#log", downloads, kStepMs);
+      logName = path.basename(saved);
+      log = fs.readFileSync(saved);
+    }
     const sim = await page.evaluate(`new Promise(resolve => {
       const channel = new BroadcastChannel('morvane-standin');
       channel.onmessage = event => { if (event.data.type === 'flash') resolve(event.data); };
@@ -105,7 +111,7 @@ async function runPage(browser, url, chooser) {
     const state = await page.evaluate(`({ caption: document.getElementById('caption').textContent,
       success: !document.getElementById('success').hidden, notice: document.getElementById('notice').textContent,
       button: !document.getElementById('update').disabled, progress: document.getElementById('progress').value })`);
-    return { title, boxes, asked, state, log: log === null ? null : Buffer.from(log, "base64"),
+    return { title, boxes, asked, state, log, logName,
       flash: Buffer.from(sim.base64, "base64"), malformed: sim.malformed };
   } finally {
     await page.close();
@@ -126,37 +132,67 @@ async function main() {
   let failed = 0;
   try {
     for (const [index, testCase] of cases.entries()) {
+      // MORVANE_WEB_CASE=TEXT runs only the cases whose names hold TEXT.
+      if (process.env.MORVANE_WEB_CASE && !testCase.name.includes(process.env.MORVANE_WEB_CASE)) continue;
       const failures = [];
       const work = path.join(scratch, String(index));
       let flashBefore = null;
       if (testCase.flashedBefore) flashBefore = runCli(path.join(work, "before"), testCase.sim, null).flash;
       const expected = runCli(path.join(work, "cli"), testCase.sim, flashBefore);
+      if (testCase.systemWords) {
+        const [theirs, ours] = testCase.systemWords;
+        const text = expected.log.toString("utf16le");
+        if (!text.includes(theirs)) throw new Error(`${testCase.name}: the command line's log lacks ${theirs}`);
+        expected.log = Buffer.from(text.replace(theirs, ours), "utf16le");
+        expected.output = expected.output.replace(theirs, ours);
+      }
       current.config = { options: testCase.sim, granted: !testCase.chooser,
         flash: flashBefore ? flashBefore.toString("base64") : null };
       let got = null;
       try {
-        got = await runPage(browser, url, testCase.chooser);
+        got = await runPage(browser, url, testCase.chooser, path.join(work, "downloads"));
       } catch (error) {
         failures.push(String(error.message || error));
       }
       if (got) {
-        const ending = got.boxes[got.boxes.length - 1] || "";
-        const endingOk = testCase.ending instanceof RegExp ? testCase.ending.test(ending) : ending === testCase.ending;
-        check(failures, "the ending", endingOk, JSON.stringify(got.boxes));
-        // The command line says the same ending in the same words.
-        check(failures, "the command line's words", expected.output.includes(ending.split("\n")[0]),
-          `page: ${JSON.stringify(ending)}; command line: ${JSON.stringify(expected.output)}`);
-        check(failures, "the confirmation names the file's version", /firmware V\d/.test(got.boxes[0] || "") || got.boxes.length === 1,
-          JSON.stringify(got.boxes[0]));
+        // What the command line says for the case: its confirmation, its ending, its cause, its last progress.
+        const lineOf = pattern => (pattern.exec(expected.output) || [null, null])[1];
+        const confirmation = lineOf(/^(firmware V.*)$/m);
+        const ending = lineOf(/^(Updated (?:successful|failed)!)$/m);
+        const cause = lineOf(/^Cause: (.*)$/m);
+        const progress = [...expected.output.matchAll(/^progress (\d+)%$/gm)].map(m => Number(m[1]));
+        const succeeded = ending === "Updated successful!";
+        check(failures, "the case's ending", testCase.ending instanceof RegExp ? testCase.ending.test(ending)
+          : ending === testCase.ending, `command line: ${JSON.stringify(expected.output)}`);
+        check(failures, "the command line's exit", (expected.status === 0) === succeeded, String(expected.status));
+        check(failures, "the boxes", JSON.stringify(got.boxes) === JSON.stringify([confirmation, ending]),
+          `page ${JSON.stringify(got.boxes)}, command line ${JSON.stringify([confirmation, ending])}`);
+        check(failures, "the cause", got.state.notice === (cause === null ? "" : "Cause: " + cause),
+          `page ${JSON.stringify(got.state.notice)}, command line ${JSON.stringify(cause)}`);
+        check(failures, "the success text", got.state.success === succeeded, String(got.state.success));
+        // The window puts the bar back to 0 on success; a failure leaves it where the flow was.
+        const bar = succeeded ? 0 : progress[progress.length - 1] || 0;
+        check(failures, "the progress bar", got.state.progress === bar, `page ${got.state.progress}, expected ${bar}`);
         check(failures, "the log", got.log !== null && Buffer.compare(got.log, expected.log) === 0,
-          `page ${got.log ? got.log.length : "none"} bytes, command line ${expected.log.length} bytes`);
+          `page ${got.log ? got.log.length : "none"} bytes, command line ${expected.log.length} bytes:\n` +
+          `     page: ${JSON.stringify(got.log ? got.log.toString("utf16le") : null)}\n` +
+          `     command line: ${JSON.stringify(expected.log.toString("utf16le"))}`);
         check(failures, "the flash", Buffer.compare(got.flash, expected.flash) === 0, "differs from the command line's");
         check(failures, "no malformed frame", got.malformed === 0, `${got.malformed} refused`);
-        check(failures, "the title named the version", /\(Device: v/.test(got.title), JSON.stringify(got.title));
+        // Only a 0x710C is asked for its version, as the window asks only it; the
+        // title names the version the command line read.
+        const version = lineOf(/^Controller 0x710C at .*, firmware (v.*)$/m);
+        const titled = (/ \(Device: (v[^)]*)\)$/.exec(got.title) || [null, null])[1];
+        check(failures, "the title", titled === version, `page ${JSON.stringify(got.title)}, command line ${version}`);
+        check(failures, "the log's name", got.logName === "1.txt", JSON.stringify(got.logName));
         if (testCase.chooser) {
           check(failures, "the chooser's filters", JSON.stringify(got.asked) === JSON.stringify([{ filters: [
             { vendorId: 0x3a73, productId: 0x710e }, { vendorId: 0x3a73, productId: 0x710c }] }]), JSON.stringify(got.asked));
         }
+      }
+      if (process.env.MORVANE_WEB_SHOW && got) {
+        console.log(JSON.stringify({ boxes: got.boxes, state: got.state, title: got.title, cli: expected.output,
+          status: expected.status }, null, 1));
       }
       if (failures.length === 0) {
         ++passed;

@@ -21,6 +21,7 @@ const kPageTexts = {
     saveLog: "Save the update log (1.txt)",
     noneChosen: "No controller was chosen.",
     fault: "The page stopped working: ",
+    cause: "Cause: ",
   },
   zh: {
     noHid: "此浏览器无法访问 USB 设备（不支持 WebHID）。请在 Chrome、Edge 或其他基于 Chromium 的浏览器中打开本页；Firefox 和 Safari 不支持 WebHID。",
@@ -33,6 +34,7 @@ const kPageTexts = {
     saveLog: "保存升级日志 (1.txt)",
     noneChosen: "未选择手柄。",
     fault: "页面出错：",
+    cause: "原因：",
   },
 };
 
@@ -41,13 +43,15 @@ const page = {
   texts: kPageTexts.en,
   worker: null,
   hid: "hid" in navigator,
-  windowButton: false,
+  // The window's button starts enabled, as its template has it; the core turns it off.
+  windowButton: true,
   open: false,
   updating: false,
   keptUp: false,
   wakeLock: null,
   logUrl: null,
   closeQuestion: "",
+  cause: "",
 };
 
 function say(text) {
@@ -88,7 +92,11 @@ function setCaption(text) {
 function onState(state) {
   page.open = state.open;
   page.updating = state.updating;
-  if (state.cannotOpen) {
+  // The last update's cause stands until the next click, through the device events after it.
+  if (state.cause) page.cause = state.cause;
+  if (page.cause) {
+    say(page.texts.cause + page.cause);
+  } else if (state.cannotOpen) {
     let text = page.texts.cannotOpen + (state.cannotOpen.reason ? " (" + state.cannotOpen.reason + ")." : ".");
     if (state.cannotOpen.denied) text += "\n" + page.texts.deniedLinux + "\n" + state.cannotOpen.hint;
     say(text.trimEnd());
@@ -181,6 +189,8 @@ function onWorker(event) {
 async function onClick() {
   if (!usable()) return;
   $("log-place").hidden = true;
+  page.cause = "";
+  say(""); // what still holds is told again at this click's end
   if (page.open) {
     page.worker.postMessage({ type: "update" });
     return;

@@ -10,7 +10,7 @@ let core = null;
 let chain = Promise.resolve();
 let pendingBox = null;
 let pendingFile = null;
-let buttonEnabled = false;
+let buttonEnabled = true; // as the window's template has it
 let lastState = {};
 
 function call(name) {
@@ -99,6 +99,9 @@ onmessage = event => {
       // A controller chosen in the browser's chooser: found as one plugged in,
       // then the click goes on as it would have with the controller there.
       run(async () => {
+        // As at the window's start with this controller there: the button is on
+        // unless its identification turns it off (a 0x710C without a version).
+        MorvanePage.tell("button", 1, "");
         await MorvaneHid.refresh();
         await call("morvane_device_events");
         if (lastState.open && buttonEnabled) await update();
