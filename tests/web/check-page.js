@@ -19,6 +19,15 @@ if (process.argv.length < 6) {
   process.exit(2);
 }
 
+for (const [what, file] of [["the page's folder", site], ["the stand-in", standin], ["the command line", cli],
+  ["the sample firmware", firmware]]) {
+  if (!fs.existsSync(file)) {
+    console.error(`no ${what} at ${file} (the command line and the sample come from the dev build: ` +
+      "cmake --build --preset dev)");
+    process.exit(2);
+  }
+}
+
 // Under a loaded machine a whole update takes seconds; nothing here waits unbounded.
 const kUpdateMs = 120000;
 const kStepMs = 30000;
