@@ -15,5 +15,8 @@ uint64_t WebClock::NowMs()
 
 void WebClock::SleepMs(uint32_t ms)
 {
+    // A timer of 0 ms still waits for a task of its own, 4 ms once timers nest:
+    // the engine's many zero waits would each cost that.
+    if (ms == 0) return;
     web_sleep_ms(static_cast<int>(ms));
 }

@@ -62,10 +62,12 @@ function runCli(work, simOptions, flashBefore) {
   const flashFile = path.join(work, "flash.bin");
   if (flashBefore) fs.writeFileSync(flashFile, flashBefore);
   const args = ["flash", "--yes", "--simulate", ...simOptions.map(o => "--" + o), `--sim-flash=${flashFile}`, firmware];
+  const startedAt = Date.now();
   const run = spawnSync(program, args, { encoding: "utf8", timeout: kUpdateMs, cwd: work });
+  const ms = Date.now() - startedAt;
   if (run.error) throw run.error;
   const logFile = path.join(work, "1.txt");
-  return { status: run.status, output: run.stdout + run.stderr, flash: fs.readFileSync(flashFile),
+  return { status: run.status, ms, output: run.stdout + run.stderr, flash: fs.readFileSync(flashFile),
     log: fs.existsSync(logFile) ? fs.readFileSync(logFile) : Buffer.alloc(0) };
 }
 
@@ -94,6 +96,7 @@ async function runPage(browser, url, chooser, downloads) {
     }
     await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kUpdateMs);
     await page.setFile("#file", firmware);
+    const chosenAt = Date.now();
     const boxes = [];
     // Every box answered OK, as the command line's --yes does, until the click's ending.
     for (;;) {
@@ -104,6 +107,7 @@ async function runPage(browser, url, chooser, downloads) {
       await page.click("#box-ok");
       await page.waitFor("!document.getElementById('box').open", "the box to close", kStepMs);
     }
+    const updateMs = Date.now() - chosenAt;
     const asked = await page.evaluate("window.__standinAsked");
     // The log as a user saves it: the page's link, the browser's download.
     let log = null;
@@ -120,7 +124,7 @@ async function runPage(browser, url, chooser, downloads) {
     const state = await page.evaluate(`({ caption: document.getElementById('caption').textContent,
       success: !document.getElementById('success').hidden, notice: document.getElementById('notice').textContent,
       button: !document.getElementById('update').disabled, progress: document.getElementById('progress').value })`);
-    return { title, boxes, asked, state, log, logName,
+    return { title, boxes, asked, state, log, logName, updateMs,
       flash: Buffer.from(sim.base64, "base64"), malformed: sim.malformed };
   } finally {
     await page.close();
@@ -200,8 +204,9 @@ async function main() {
         }
       }
       if (process.env.MORVANE_WEB_SHOW && got) {
+        // For a look, not a measure: the file's choice to the ending, against the command line's whole run.
         console.log(JSON.stringify({ boxes: got.boxes, state: got.state, title: got.title, cli: expected.output,
-          status: expected.status }, null, 1));
+          status: expected.status, pageUpdateMs: got.updateMs, cliRunMs: expected.ms }, null, 1));
       }
       if (failures.length === 0) {
         ++passed;

@@ -139,6 +139,8 @@ const MorvaneHid = (() => {
         errors.set(id, { name: "NotFoundError", message: "the device is gone" });
         return false;
       }
+      // A poll, as hidraw's with no time-out: what has come, without a task's wait (4 ms once timers nest).
+      if (timeoutMs <= 0) return null;
       return new Promise(resolve => {
         const timer = setTimeout(() => {
           handle.waiter = null;
