@@ -149,11 +149,4 @@ EMSCRIPTEN_KEEPALIVE void morvane_update()
     TellState(true);
 }
 
-// The tab is closing while an update runs, and the user said so: it stops at its
-// next command boundary, as the window's does.
-EMSCRIPTEN_KEEPALIVE void morvane_stop()
-{
-    if (g_front != nullptr) g_front->dlg->RequestStop();
-}
-
 } // extern "C"

@@ -107,9 +107,6 @@ onmessage = event => {
         if (lastState.open && buttonEnabled) await update();
       });
       break;
-    case "stop":
-      if (core) core._morvane_stop();
-      break;
   }
 };
 
