@@ -45,6 +45,8 @@ const cases = [
   { name: "a stray report at identification", sim: ["sim-pid=710C", "sim-fault=stray-report"],
     ending: "Updated successful!" },
   { name: "late queries", sim: ["sim-pid=710E", "sim-fault=late-queries=300"], ending: "Updated successful!" },
+  // Not the command line's case: what the browser refuses (on Linux, a node the user may not open).
+  { name: "a controller the browser may not open", sim: ["sim-pid=710E"], refused: true },
 ];
 
 function cspOf(siteDir) {
@@ -117,10 +119,7 @@ async function runPage(browser, url, chooser, downloads) {
       logName = path.basename(saved);
       log = fs.readFileSync(saved);
     }
-    const sim = await page.evaluate(`new Promise(resolve => {
-      const channel = new BroadcastChannel('morvane-standin');
-      channel.onmessage = event => { if (event.data.type === 'flash') resolve(event.data); };
-      channel.postMessage({ type: 'flash?' }); })`, kStepMs);
+    const sim = await standInFlash(page);
     const state = await page.evaluate(`({ caption: document.getElementById('caption').textContent,
       success: !document.getElementById('success').hidden, notice: document.getElementById('notice').textContent,
       button: !document.getElementById('update').disabled, progress: document.getElementById('progress').value })`);
@@ -135,6 +134,104 @@ function check(failures, name, ok, detail) {
   if (!ok) failures.push(`${name}: ${detail}`);
 }
 
+// The stand-in's flash, its count of malformed frames and of reports the page sent.
+function standInFlash(page) {
+  return page.evaluate(`new Promise(resolve => {
+    const channel = new BroadcastChannel('morvane-standin');
+    channel.onmessage = event => { if (event.data.type === 'flash') resolve(event.data); };
+    channel.postMessage({ type: 'flash?' }); })`, kStepMs);
+}
+
+// A granted controller that the browser will not open: the page says why and
+// what to do, as the command line does, and sends nothing.
+async function checkRefused(browser, url, testCase, current) {
+  const failures = [];
+  current.config = { options: testCase.sim, granted: true, denyOpen: true, flash: null };
+  const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
+  try {
+    await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
+    const notice = await page.evaluate("document.getElementById('notice').textContent");
+    const lines = notice.split("\n");
+    check(failures, "the reason", lines[0] === "The controller is there, but the browser could not open it " +
+      "(Failed to open the device.).", JSON.stringify(lines[0]));
+    check(failures, "the rule and its two commands", lines[1] === "On Linux the browser may open it only with the " +
+      "udev rule in place:" && /70-morvane-update\.rules/.test(lines[2]) &&
+      lines.includes("  sudo udevadm control --reload") && lines.includes("  sudo udevadm trigger"), JSON.stringify(notice));
+    const sim = await standInFlash(page);
+    check(failures, "nothing sent", sim.reportsSent === 0, `${sim.reportsSent} reports`);
+  } catch (error) {
+    failures.push(String(error.message || error));
+  } finally {
+    await page.close();
+  }
+  return failures;
+}
+
+// One update through the page against the command line's on the same case; the failures.
+async function checkUpdate(browser, url, work, testCase, current) {
+  const failures = [];
+  let flashBefore = null;
+  if (testCase.flashedBefore) flashBefore = runCli(path.join(work, "before"), testCase.sim, null).flash;
+  const expected = runCli(path.join(work, "cli"), testCase.sim, flashBefore);
+  if (testCase.systemWords) {
+    const [theirs, ours] = testCase.systemWords;
+    const text = expected.log.toString("utf16le");
+    if (!text.includes(theirs)) throw new Error(`${testCase.name}: the command line's log lacks ${theirs}`);
+    expected.log = Buffer.from(text.replace(theirs, ours), "utf16le");
+    expected.output = expected.output.replace(theirs, ours);
+  }
+  current.config = { options: testCase.sim, granted: !testCase.chooser,
+    flash: flashBefore ? flashBefore.toString("base64") : null };
+  let got = null;
+  try {
+    got = await runPage(browser, url, testCase.chooser, path.join(work, "downloads"));
+  } catch (error) {
+    failures.push(String(error.message || error));
+  }
+  if (got) {
+    // What the command line says for the case: its confirmation, its ending, its cause, its last progress.
+    const lineOf = pattern => (pattern.exec(expected.output) || [null, null])[1];
+    const confirmation = lineOf(/^(firmware V.*)$/m);
+    const ending = lineOf(/^(Updated (?:successful|failed)!)$/m);
+    const cause = lineOf(/^Cause: (.*)$/m);
+    const progress = [...expected.output.matchAll(/^progress (\d+)%$/gm)].map(m => Number(m[1]));
+    const succeeded = ending === "Updated successful!";
+    check(failures, "the case's ending", testCase.ending instanceof RegExp ? testCase.ending.test(ending)
+      : ending === testCase.ending, `command line: ${JSON.stringify(expected.output)}`);
+    check(failures, "the command line's exit", (expected.status === 0) === succeeded, String(expected.status));
+    check(failures, "the boxes", JSON.stringify(got.boxes) === JSON.stringify([confirmation, ending]),
+      `page ${JSON.stringify(got.boxes)}, command line ${JSON.stringify([confirmation, ending])}`);
+    check(failures, "the cause", got.state.notice === (cause === null ? "" : "Cause: " + cause),
+      `page ${JSON.stringify(got.state.notice)}, command line ${JSON.stringify(cause)}`);
+    check(failures, "the success text", got.state.success === succeeded, String(got.state.success));
+    // The window puts the bar back to 0 on success; a failure leaves it where the flow was.
+    const bar = succeeded ? 0 : progress[progress.length - 1] || 0;
+    check(failures, "the progress bar", got.state.progress === bar, `page ${got.state.progress}, expected ${bar}`);
+    check(failures, "the log", got.log !== null && Buffer.compare(got.log, expected.log) === 0,
+      `page ${got.log ? got.log.length : "none"} bytes, command line ${expected.log.length} bytes:\n` +
+      `     page: ${JSON.stringify(got.log ? got.log.toString("utf16le") : null)}\n` +
+      `     command line: ${JSON.stringify(expected.log.toString("utf16le"))}`);
+    check(failures, "the flash", Buffer.compare(got.flash, expected.flash) === 0, "differs from the command line's");
+    check(failures, "no malformed frame", got.malformed === 0, `${got.malformed} refused`);
+    // Only a 0x710C is asked for its version, as the window asks only it; the
+    // title names the version the command line read.
+    const version = lineOf(/^Controller 0x710C at .*, firmware (v.*)$/m);
+    const titled = (/ \(Device: (v[^)]*)\)$/.exec(got.title) || [null, null])[1];
+    check(failures, "the title", titled === version, `page ${JSON.stringify(got.title)}, command line ${version}`);
+    check(failures, "the log's name", got.logName === "1.txt", JSON.stringify(got.logName));
+    if (testCase.chooser) {
+      check(failures, "the chooser's filters", JSON.stringify(got.asked) === JSON.stringify([{ filters: [
+        { vendorId: 0x3a73, productId: 0x710e }, { vendorId: 0x3a73, productId: 0x710c }] }]), JSON.stringify(got.asked));
+    }
+  }
+  if (process.env.MORVANE_WEB_SHOW && got) {
+    // For a look, not a measure: the file's choice to the ending, against the command line's whole run.
+    console.log(JSON.stringify({ boxes: got.boxes, state: got.state, title: got.title, cli: expected.output,
+      status: expected.status, pageUpdateMs: got.updateMs, cliRunMs: expected.ms }, null, 1));
+  }
+  return failures;
+}
+
 async function main() {
   const current = { config: null };
   const server = await serve(site, standin, cspOf(site), standInFiles(current));
@@ -147,67 +244,9 @@ async function main() {
     for (const [index, testCase] of cases.entries()) {
       // MORVANE_WEB_CASE=TEXT runs only the cases whose names hold TEXT.
       if (process.env.MORVANE_WEB_CASE && !testCase.name.includes(process.env.MORVANE_WEB_CASE)) continue;
-      const failures = [];
       const work = path.join(scratch, String(index));
-      let flashBefore = null;
-      if (testCase.flashedBefore) flashBefore = runCli(path.join(work, "before"), testCase.sim, null).flash;
-      const expected = runCli(path.join(work, "cli"), testCase.sim, flashBefore);
-      if (testCase.systemWords) {
-        const [theirs, ours] = testCase.systemWords;
-        const text = expected.log.toString("utf16le");
-        if (!text.includes(theirs)) throw new Error(`${testCase.name}: the command line's log lacks ${theirs}`);
-        expected.log = Buffer.from(text.replace(theirs, ours), "utf16le");
-        expected.output = expected.output.replace(theirs, ours);
-      }
-      current.config = { options: testCase.sim, granted: !testCase.chooser,
-        flash: flashBefore ? flashBefore.toString("base64") : null };
-      let got = null;
-      try {
-        got = await runPage(browser, url, testCase.chooser, path.join(work, "downloads"));
-      } catch (error) {
-        failures.push(String(error.message || error));
-      }
-      if (got) {
-        // What the command line says for the case: its confirmation, its ending, its cause, its last progress.
-        const lineOf = pattern => (pattern.exec(expected.output) || [null, null])[1];
-        const confirmation = lineOf(/^(firmware V.*)$/m);
-        const ending = lineOf(/^(Updated (?:successful|failed)!)$/m);
-        const cause = lineOf(/^Cause: (.*)$/m);
-        const progress = [...expected.output.matchAll(/^progress (\d+)%$/gm)].map(m => Number(m[1]));
-        const succeeded = ending === "Updated successful!";
-        check(failures, "the case's ending", testCase.ending instanceof RegExp ? testCase.ending.test(ending)
-          : ending === testCase.ending, `command line: ${JSON.stringify(expected.output)}`);
-        check(failures, "the command line's exit", (expected.status === 0) === succeeded, String(expected.status));
-        check(failures, "the boxes", JSON.stringify(got.boxes) === JSON.stringify([confirmation, ending]),
-          `page ${JSON.stringify(got.boxes)}, command line ${JSON.stringify([confirmation, ending])}`);
-        check(failures, "the cause", got.state.notice === (cause === null ? "" : "Cause: " + cause),
-          `page ${JSON.stringify(got.state.notice)}, command line ${JSON.stringify(cause)}`);
-        check(failures, "the success text", got.state.success === succeeded, String(got.state.success));
-        // The window puts the bar back to 0 on success; a failure leaves it where the flow was.
-        const bar = succeeded ? 0 : progress[progress.length - 1] || 0;
-        check(failures, "the progress bar", got.state.progress === bar, `page ${got.state.progress}, expected ${bar}`);
-        check(failures, "the log", got.log !== null && Buffer.compare(got.log, expected.log) === 0,
-          `page ${got.log ? got.log.length : "none"} bytes, command line ${expected.log.length} bytes:\n` +
-          `     page: ${JSON.stringify(got.log ? got.log.toString("utf16le") : null)}\n` +
-          `     command line: ${JSON.stringify(expected.log.toString("utf16le"))}`);
-        check(failures, "the flash", Buffer.compare(got.flash, expected.flash) === 0, "differs from the command line's");
-        check(failures, "no malformed frame", got.malformed === 0, `${got.malformed} refused`);
-        // Only a 0x710C is asked for its version, as the window asks only it; the
-        // title names the version the command line read.
-        const version = lineOf(/^Controller 0x710C at .*, firmware (v.*)$/m);
-        const titled = (/ \(Device: (v[^)]*)\)$/.exec(got.title) || [null, null])[1];
-        check(failures, "the title", titled === version, `page ${JSON.stringify(got.title)}, command line ${version}`);
-        check(failures, "the log's name", got.logName === "1.txt", JSON.stringify(got.logName));
-        if (testCase.chooser) {
-          check(failures, "the chooser's filters", JSON.stringify(got.asked) === JSON.stringify([{ filters: [
-            { vendorId: 0x3a73, productId: 0x710e }, { vendorId: 0x3a73, productId: 0x710c }] }]), JSON.stringify(got.asked));
-        }
-      }
-      if (process.env.MORVANE_WEB_SHOW && got) {
-        // For a look, not a measure: the file's choice to the ending, against the command line's whole run.
-        console.log(JSON.stringify({ boxes: got.boxes, state: got.state, title: got.title, cli: expected.output,
-          status: expected.status, pageUpdateMs: got.updateMs, cliRunMs: expected.ms }, null, 1));
-      }
+      const failures = testCase.refused ? await checkRefused(browser, url, testCase, current)
+        : await checkUpdate(browser, url, work, testCase, current);
       if (failures.length === 0) {
         ++passed;
         console.log(`ok   ${testCase.name}`);

@@ -11,6 +11,7 @@
   let sim = null;
   let device = null;
   let granted = config.granted;
+  let reportsSent = 0;
   const hid = new EventTarget();
 
   class StandInDevice extends EventTarget {
@@ -32,6 +33,7 @@
     async close() { this.opened = false; }
     async sendReport(reportId, data) {
       if (this.gone || !this.opened) throw new DOMException("Failed to write the report.", "NotAllowedError");
+      ++reportsSent;
       const bytes = new Uint8Array(data.byteLength + 1);
       bytes[0] = reportId;
       bytes.set(new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength), 1);
@@ -127,7 +129,7 @@
       sim._free(at);
       let text = "";
       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      channel.postMessage({ type: "flash", base64: btoa(text), malformed: sim._sim_malformed() });
+      channel.postMessage({ type: "flash", base64: btoa(text), malformed: sim._sim_malformed(), reportsSent });
     }
   };
 })();
