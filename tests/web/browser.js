@@ -60,7 +60,8 @@ class Browser {
       "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-extensions",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--hide-scrollbars", "--mute-audio", "--window-size=800,600", "about:blank"];
-    if (options.lang) args.push(`--lang=${options.lang}`);
+    // The first of the browser's languages, as a user sets it; headless takes no --lang for navigator.languages.
+    if (options.lang) args.push(`--lang=${options.lang}`, `--accept-lang=${options.lang}`);
     // Chromium's sandbox refuses to start as root; a user's run keeps it.
     if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
     this.child = spawn(findChromium(), args, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"],

@@ -47,6 +47,9 @@ const cases = [
   { name: "late queries", sim: ["sim-pid=710E", "sim-fault=late-queries=300"], ending: "Updated successful!" },
   // Not the command line's case: what the browser refuses (on Linux, a node the user may not open).
   { name: "a controller the browser may not open", sim: ["sim-pid=710E"], refused: true },
+  // The window's language follows the browser's first one: Chinese for Chinese (PRC) alone.
+  { name: "the page in Chinese for zh-CN", sim: ["sim-pid=710E"], language: "zh-CN", chinese: true },
+  { name: "the page in English for zh-TW", sim: ["sim-pid=710E"], language: "zh-TW", chinese: false },
 ];
 
 function cspOf(siteDir) {
@@ -167,6 +170,31 @@ async function checkRefused(browser, url, testCase, current) {
   return failures;
 }
 
+// The idle page in a browser of its own whose first language is the case's.
+async function checkLanguage(url, testCase, current) {
+  const failures = [];
+  current.config = { options: testCase.sim, granted: true, flash: null };
+  const browser = new Browser({ lang: testCase.language });
+  try {
+    const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
+    await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
+    const seen = await page.evaluate(`({ first: navigator.languages[0], lang: document.documentElement.lang,
+      instructions: document.getElementById('instructions').textContent,
+      file: document.getElementById('file-label').textContent })`);
+    const han = /[\u4e00-\u9fff]/;
+    check(failures, "the browser's first language", seen.first === testCase.language, JSON.stringify(seen.first));
+    check(failures, "the page's language", seen.lang === (testCase.chinese ? "zh-CN" : "en"), JSON.stringify(seen.lang));
+    check(failures, "the window's instructions", han.test(seen.instructions) === testCase.chinese,
+      JSON.stringify(seen.instructions));
+    check(failures, "the page's own words", han.test(seen.file) === testCase.chinese, JSON.stringify(seen.file));
+  } catch (error) {
+    failures.push(String(error.message || error));
+  } finally {
+    await browser.close();
+  }
+  return failures;
+}
+
 // One update through the page against the command line's on the same case; the failures.
 async function checkUpdate(browser, url, work, testCase, current) {
   const failures = [];
@@ -245,8 +273,9 @@ async function main() {
       // MORVANE_WEB_CASE=TEXT runs only the cases whose names hold TEXT.
       if (process.env.MORVANE_WEB_CASE && !testCase.name.includes(process.env.MORVANE_WEB_CASE)) continue;
       const work = path.join(scratch, String(index));
-      const failures = testCase.refused ? await checkRefused(browser, url, testCase, current)
-        : await checkUpdate(browser, url, work, testCase, current);
+      const failures = testCase.language ? await checkLanguage(url, testCase, current)
+        : testCase.refused ? await checkRefused(browser, url, testCase, current)
+          : await checkUpdate(browser, url, work, testCase, current);
       if (failures.length === 0) {
         ++passed;
         console.log(`ok   ${testCase.name}`);
