@@ -12,7 +12,8 @@
 #            and rsvg-convert for scripts/make-windows-icon.py
 #   web      the page: emscripten (with binaryen's optimiser) builds the core to
 #            WebAssembly; headless Chromium runs the page's tests
-# With no set named, every set.
+# With no set named, every set but web, which is named on its own until its
+# tests are part of the test command.
 set -euo pipefail
 
 declare -A sets=(
@@ -25,9 +26,10 @@ declare -A sets=(
   [web]="emscripten binaryen chromium"
 )
 order=(cli gui tests fuzz vm windows web)
+defaults=(cli gui tests fuzz vm windows)
 
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=("${order[@]}")
+[ ${#wanted[@]} -gt 0 ] || wanted=("${defaults[@]}")
 packages=()
 for name in "${wanted[@]}"; do
   if [ -z "${sets[$name]+set}" ]; then
