@@ -45,6 +45,9 @@ const cases = [
   { name: "a stray report at identification", sim: ["sim-pid=710C", "sim-fault=stray-report"],
     ending: "Updated successful!" },
   { name: "late queries", sim: ["sim-pid=710E", "sim-fault=late-queries=300"], ending: "Updated successful!" },
+  // Granted on an earlier visit, plugged in while the page is open: found and identified with no chooser.
+  { name: "0x710C plugged in while the page is open", sim: ["sim-pid=710C"], pluggedLater: true,
+    ending: "Updated successful!" },
   // Not the command line's case: what the browser refuses (on Linux, a node the user may not open).
   { name: "a controller the browser may not open", sim: ["sim-pid=710E"], refused: true },
   // The window's language follows the browser's first one: Chinese for Chinese (PRC) alone.
@@ -89,10 +92,17 @@ function standInFiles(current) {
   };
 }
 
-async function runPage(browser, url, chooser, downloads) {
+async function runPage(browser, url, testCase, downloads) {
+  const chooser = testCase.chooser;
   const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
   try {
     await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
+    if (testCase.pluggedLater) {
+      const before = await page.evaluate("document.title");
+      if (/\(Device:/.test(before)) throw new Error(`identified before it was plugged in: ${before}`);
+      await page.evaluate("new BroadcastChannel('morvane-standin').postMessage({ type: 'plug' })");
+      await page.waitFor("/\\(Device:/.test(document.title)", "the controller plugged in to be identified", kStepMs);
+    }
     if (!chooser) await page.waitFor("!document.getElementById('update').disabled", "the controller to be identified", kStepMs);
     const title = await page.evaluate("document.title");
     await page.click("#update");
@@ -208,11 +218,11 @@ async function checkUpdate(browser, url, work, testCase, current) {
     expected.log = Buffer.from(text.replace(theirs, ours), "utf16le");
     expected.output = expected.output.replace(theirs, ours);
   }
-  current.config = { options: testCase.sim, granted: !testCase.chooser,
+  current.config = { options: testCase.sim, granted: !testCase.chooser, unplugged: !!testCase.pluggedLater,
     flash: flashBefore ? flashBefore.toString("base64") : null };
   let got = null;
   try {
-    got = await runPage(browser, url, testCase.chooser, path.join(work, "downloads"));
+    got = await runPage(browser, url, testCase, path.join(work, "downloads"));
   } catch (error) {
     failures.push(String(error.message || error));
   }
@@ -247,10 +257,10 @@ async function checkUpdate(browser, url, work, testCase, current) {
     const titled = (/ \(Device: (v[^)]*)\)$/.exec(got.title) || [null, null])[1];
     check(failures, "the title", titled === version, `page ${JSON.stringify(got.title)}, command line ${version}`);
     check(failures, "the log's name", got.logName === "1.txt", JSON.stringify(got.logName));
-    if (testCase.chooser) {
-      check(failures, "the chooser's filters", JSON.stringify(got.asked) === JSON.stringify([{ filters: [
-        { vendorId: 0x3a73, productId: 0x710e }, { vendorId: 0x3a73, productId: 0x710c }] }]), JSON.stringify(got.asked));
-    }
+    // The chooser only when nothing granted is there, with the two products as its filters.
+    const asked = testCase.chooser ? [{ filters: [{ vendorId: 0x3a73, productId: 0x710e },
+      { vendorId: 0x3a73, productId: 0x710c }] }] : [];
+    check(failures, "the chooser", JSON.stringify(got.asked) === JSON.stringify(asked), JSON.stringify(got.asked));
   }
   if (process.env.MORVANE_WEB_SHOW && got) {
     // For a look, not a measure: the file's choice to the ending, against the command line's whole run.

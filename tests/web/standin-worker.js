@@ -104,8 +104,16 @@
       sim._sim_load_flash(where, bytes.length);
       sim._free(where);
     }
-    device = new StandInDevice(sim._sim_product_id());
+    // A controller plugged in later comes when the test says so.
+    if (!config.unplugged) device = new StandInDevice(sim._sim_product_id());
   });
+
+  function plugIn() {
+    device = new StandInDevice(sim._sim_product_id());
+    const event = new Event("connect");
+    event.device = device;
+    hid.dispatchEvent(event);
+  }
 
   hid.getDevices = async () => {
     await ready;
@@ -120,6 +128,9 @@
       await ready;
       granted = true;
       channel.postMessage({ type: "granted" });
+    } else if (message.type === "plug") {
+      await ready;
+      plugIn();
     } else if (message.type === "flash?") {
       await ready;
       const size = sim._sim_flash(0, 0);
