@@ -27,8 +27,10 @@ const kTypes = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", 
 // the page's own, as a header, so the worker is held to it too. `generated`
 // answers a path with text of its own, or null for the file.
 function serve(siteDir, standinDir, csp, generated = () => null) {
+  const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, "http://localhost");
+    requests.push({ method: request.method, path: url.pathname });
     const text = generated(url.pathname);
     if (text !== null) {
       response.writeHead(200, { "Content-Type": "text/javascript", "Content-Security-Policy": csp,
@@ -50,6 +52,8 @@ function serve(siteDir, standinDir, csp, generated = () => null) {
       response.end(bytes);
     });
   });
+  // Every request the server was asked, for a test to hold to the folder.
+  server.requests = requests;
   return new Promise(resolve => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 

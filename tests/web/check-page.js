@@ -294,6 +294,17 @@ async function main() {
         console.log(`FAIL ${testCase.name}\n     ${failures.join("\n     ")}`);
       }
     }
+    // The page asks only for its own files, and sends nothing (the firmware file stays in the browser).
+    const siteFiles = new Set(fs.readdirSync(site).map(name => "/" + name).concat(["/"]));
+    const strays = server.requests.filter(r => r.method !== "GET" ||
+      !(siteFiles.has(r.path) || r.path.startsWith("/standin/")));
+    if (strays.length === 0) {
+      ++passed;
+      console.log(`ok   the page asks only for its own files (${server.requests.length} requests)`);
+    } else {
+      ++failed;
+      console.log(`FAIL the page asks only for its own files\n     ${JSON.stringify(strays)}`);
+    }
   } finally {
     await browser.close();
     server.close();
