@@ -57,6 +57,8 @@ public:
         m_tookUs += static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     }
+    // Waits for the station's loop are no sleeps of the replies: not counted.
+    void SleepUnlessRaised(WakeSignal& wake, uint32_t ms) override { SystemClock::Instance().SleepUnlessRaised(wake, ms); }
     double OversleptMs() const { return (static_cast<double>(m_tookUs) - static_cast<double>(m_askedUs)) / 1000; }
 
 private:

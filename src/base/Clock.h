@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/WakeSignal.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -10,6 +12,13 @@ public:
     virtual ~Clock() = default;
     virtual uint64_t NowMs() = 0;
     virtual void SleepMs(uint32_t ms) = 0;
+    // Sleeps up to `ms`, or less once `wake` is raised from another thread (it is then
+    // taken). Virtual time moves on by the whole sleep unless it was raised already:
+    // nothing that runs on it can raise it meanwhile except the sleeper's own doing.
+    virtual void SleepUnlessRaised(WakeSignal& wake, uint32_t ms)
+    {
+        if (!wake.Take()) SleepMs(ms);
+    }
 };
 
 // Wall-clock time and real sleeps.
@@ -17,6 +26,7 @@ class SystemClock final : public Clock {
 public:
     uint64_t NowMs() override;
     void SleepMs(uint32_t ms) override;
+    void SleepUnlessRaised(WakeSignal& wake, uint32_t ms) override { wake.WaitFor(ms); }
     static SystemClock& Instance();
 };
 

@@ -43,6 +43,10 @@ struct CliEnvironment {
     // The service manager a station tells how it goes, and the system's log of its
     // visits; none when null.
     StationService* service = nullptr;
+    // Has the given function called, from any thread, once a stop is asked (at once if one
+    // was), until it is given null: for a loop that sleeps until it has something to do.
+    // Empty where a stop can only be looked at.
+    std::function<void(std::function<void()>)> watchStop = {};
 
     StopRequest StopAsked() const { return stop != nullptr ? stop->load() : StopRequest::kNone; }
 };

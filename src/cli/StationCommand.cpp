@@ -88,7 +88,9 @@ int RunStation(CommandContext& context)
                         .records = !options.simulate});
     errno = 0;
     console.Line("Station running: plug controllers in" +
-                 std::string(options.count ? " (" + std::to_string(*options.count) + " visits)" : "") +
+                 std::string(options.count ? " (" + std::to_string(*options.count) +
+                                                 (*options.count == 1 ? " visit)" : " visits)")
+                                           : "") +
                  "; Ctrl+C stops it.");
     board.CheckOutput(errno != 0 ? errno : questionError);
     board.Ready();
@@ -110,7 +112,9 @@ int RunStation(CommandContext& context)
                              }
                              return true;
                          },
+                     .watchStop = env.watchStop,
                      .visitLimit = options.count.value_or(0),
+                     .turnEveryMs = env.service != nullptr ? env.service->AliveEveryMs() : 0,
                      .inhibitor = env.inhibitor});
     station.Run();
     tellStopping("Stopped");

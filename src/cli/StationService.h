@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     // The station's loop has turned: told as often as it turns, passed on as
     // often as the service manager's watchdog wants.
     virtual void Alive() = 0;
+    // How often Alive must at least be told, in ms; 0 when nothing waits for it.
+    virtual uint32_t AliveEveryMs() const { return 0; }
     // A stop was asked, or the station ends: the visits under way end first.
     virtual void Stopping(const std::string& status) = 0;
     // One visit: MESSAGE_ID kVisitMessageId, `message` and `priority` (syslog's

@@ -35,6 +35,7 @@ int main(int argc, char** argv)
         .fileExists = {},
         .stop = &stop_signals::Request(),
         .service = &service,
+        .watchStop = stop_signals::WatchStop,
     };
     return stop_signals::RunShielded([&] { return RunCli(args, env); });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ public:
         (void)waker;
         return false;
     }
+    // How long until events fall due that nothing announces before the bus is looked
+    // at again: a simulated bus's plugs scheduled on its clock. None where events come
+    // by themselves.
+    virtual std::optional<uint32_t> ScheduledWithinMs() { return std::nullopt; }
 };
 
 // Held for the length of one update: while it lives, other processes are kept

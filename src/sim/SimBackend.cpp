@@ -284,6 +284,13 @@ public:
         return true;
     }
 
+    std::optional<uint32_t> ScheduledWithinMs() override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        if (m_bus->timed.empty()) return std::nullopt;
+        return static_cast<uint32_t>(m_bus->UntilNext(UINT32_MAX));
+    }
+
     bool WaitForEvents(uint32_t timeoutMs) override
     {
         if (EventsWaiting()) return true;

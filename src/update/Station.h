@@ -1,60 +1,28 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/WakeSignal.h"
 #include "hid/HidBackend.h"
 #include "update/FirmwareFile.h"
+#include "update/PortTracker.h"
+#include "update/StationVisit.h"
 #include "update/UpdateEngine.h"
+#include "update/Visit.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-// How long a restarted controller has to come back on its port.
+// How long a restarted controller has to come back on its port, from its restart.
 inline constexpr uint32_t kReturnBoundMs = 10000;
-// How long a controller whose port cannot be told must stay before its visit: a node
-// being taken away is still listed for a moment after its port can no longer be read.
-inline constexpr uint32_t kPortlessSettleMs = 500;
 
-// How a visit ended, best first as the exit code ranks them after the stop.
-enum class VisitVerdict {
-    kConfirmed,   // written, restarted, back as its boot loader with every page matching
-    kCurrent,     // every page matched from the start: nothing written
-    kReturned,    // written, restarted, back as the vendor's application
-    kUnplugged,   // taken away before its visit ended
-    kFailed,
-    kInterrupted, // a stop reached it before its visit ended
-};
-const char* VisitVerdictName(VisitVerdict verdict);
-
-// Where a visit stands, for the board.
-enum class VisitStage { kIdentifying, kComparing, kWriting, kRestarting, kConfirming };
-
-// One controller's stay on one port: from its arrival to its ending.
-struct Visit {
-    std::string port;
-    bool portFromPath = false; // the backend told no port: the node stands for it
-    std::string node;          // its path when it came
-    std::string returnNode;    // its path when it came back from its restart
-    uint16_t productId = 0;
-    uint16_t returnedProductId = 0; // what came back, when something did
-    std::string versionBefore;
-    std::string versionAfter;
-    std::string kind; // "two-section", "single-section", "unknown"
-    VisitVerdict verdict = VisitVerdict::kFailed;
-    std::string cause;
-    uint32_t pagesCompared = 0;
-    uint32_t pagesWritten = 0;
-    uint32_t pagesVerified = 0;
-    uint64_t elapsedMs = 0;
-};
-
-// What the station tells; calls are serialised, never two at once.
+// What the station tells; calls are serialised, never two at once, and come from
+// the station's loop and its workers' threads.
 class StationObserver {
 public:
     virtual ~StationObserver() = default;
@@ -78,22 +46,33 @@ public:
     // A visit ended. False when its record could not be kept: no visit begins any
     // more, and the station stops once those under way have ended.
     virtual bool Ended(const Visit& visit) = 0;
-    // Once every turn of the loop, which looks at the bus at least every tick: the station is alive.
+    // Once every turn of the loop, at least every Options::turnEveryMs: the station is alive.
     virtual void Turned() {}
 };
 
 // A bench: every supported controller present or arriving is updated by an
 // engine of its own, side by side, known by the port it is plugged into, and
-// after its restart expected back there within kReturnBoundMs.
+// after its restart expected back there within kReturnBoundMs. Its loop sleeps
+// until there is something to do: a device event, a worker's end, a stop, or a
+// visit's bound falling due.
 class Station {
 public:
     struct Options {
         Clock* clock = nullptr; // SystemClock when null
         UpdateEngine::LanguageProvider language;
-        std::function<bool()> stopAsked; // looked at once a tick
+        // Looked at whenever the loop wakes, and by every engine before each command.
+        std::function<bool()> stopAsked;
+        // Has the given function called, from any thread, once a stop is asked (at once if
+        // one was), until it is given null. Empty where a stop is only looked at: the loop
+        // then looks every `tickMs` while it waits.
+        std::function<void(std::function<void()>)> watchStop = {};
         uint32_t returnBoundMs = kReturnBoundMs;
         uint32_t visitLimit = 0; // 0: until stopped
-        uint32_t tickMs = 100;   // between looks at the bus when nothing is under way
+        // How often the loop looks without being woken, where something cannot wake it:
+        // the stop (without watchStop), or the bus (a monitor that cannot tell, or none).
+        uint32_t tickMs = 100;
+        // The loop turns (StationObserver::Turned) at least this often; 0: only when woken.
+        uint32_t turnEveryMs = 0;
         Inhibitor* inhibitor = nullptr; // the system's when null
     };
 
@@ -109,64 +88,30 @@ public:
     const std::vector<Visit>& Visits() const { return m_visits; }
 
 private:
-    struct Presence {
-        std::string path;
-        uint16_t productId = 0;
-        bool supported = false;
-        bool fromPath = false; // no port known: the path stands for it
-        std::string instance;  // which arrival on that node; empty where the system does not tell
-    };
-    struct Active;
-    struct PortState {
-        bool settled = false; // its visit ended and the controller is still there
-        // Where the visit left it: a supported controller on another node was swapped in
-        // between two looks at the bus, and is a visit of its own.
-        std::string settledNode;
-        std::string settledInstance;
-        // Unplugged, its node may stay listed a moment after its link was lost.
-        bool unplugged = false;
-        uint64_t removalsAtVisit = 0;
-    };
-
-    std::map<std::string, Presence> Scan();
-    // Whether what is on a port is still what its last visit left there.
-    bool StillThere(const PortState& state, const Presence& presence) const;
-    // Tells a port the first time it is seen; false when it was known already.
-    bool SeePort(const std::string& port);
-    void Step(Active& active, const Presence* present);
-    void StartVisit(const std::string& port, const Presence& present);
-    void StartWorker(Active& active, void (Station::*work)(Active&));
-    void UpdateWork(Active& active);
-    void ConfirmWork(Active& active);
-    void End(Active& active, VisitVerdict verdict, const std::string& cause = {});
-    void Tell(const std::string& port, VisitStage stage, uint32_t percent);
-    void WaitTick(bool working, DeviceMonitor* monitor);
-    void WakeLoop();
+    void StartVisits(const std::map<std::string, PortPresence>& present);
+    void End(StationVisit& visit, const VisitOutcome& ending);
+    // Until something is to be done; `wakers` says which sources raise m_wake.
+    void Wait(bool everythingWakes, DeviceMonitor* monitor);
+    bool LimitReached() const { return m_options.visitLimit != 0 && m_started >= m_options.visitLimit; }
     bool Stopping() const { return m_stopping.load(); }
-    // What every engine asks before each command.
-    bool StopReached() const;
+    // What every engine asks before each command: asked of the source itself, since
+    // the loop may be asleep.
+    bool StopReached() const { return Stopping() || (m_options.stopAsked && m_options.stopAsked()); }
     // What every engine of a visit is made with: the station's clock, language, stop and inhibitor.
     UpdateEngine::Options EngineOptions();
+    void Tell(const std::string& port, VisitStage stage, uint32_t percent);
 
-    HidBackend& m_backend;
-    const FirmwareFile& m_file;
-    const SectionHeaders& m_sections;
     StationObserver& m_observer;
     Options m_options;
     Clock& m_clock;
+    VisitSetting m_setting;
 
     std::mutex m_observerMutex;
     std::atomic<bool> m_stopping{false};
     bool m_recordLost = false;
     uint32_t m_started = 0;
-    std::vector<std::unique_ptr<Active>> m_active;
-    std::map<std::string, PortState> m_ports;
-    std::vector<Visit> m_visits;
-    uint64_t m_removals = 0; // removal events seen so far
-    std::map<std::string, uint64_t> m_portlessSince; // node -> when it was first listed without a port
-
-    // A worker's end, or events on a monitor that can tell, wake the loop at once.
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    bool m_woken = false;
+    PortTracker m_ports;
+    std::vector<std::unique_ptr<StationVisit>> m_under; // the visits under way
+    std::vector<Visit> m_visits;                        // the ended ones
+    WakeSignal m_wake;
 };

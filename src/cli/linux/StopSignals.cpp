@@ -4,8 +4,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <mutex>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -123,6 +126,41 @@ std::istream& Input()
     static StopAwareInput buffer;
     static std::istream in(&buffer);
     return in;
+}
+
+void WatchStop(std::function<void()> wake)
+{
+    // One watcher at a time: the station's loop is the only one that sleeps on a stop.
+    static std::mutex mutex;
+    static std::thread watcher;
+    static int endFd = -1;
+    std::lock_guard lock(mutex);
+    if (watcher.joinable()) {
+        const uint64_t one = 1;
+        (void)!::write(endFd, &one, sizeof one);
+        watcher.join();
+        ::close(endFd);
+        endFd = -1;
+    }
+    if (!wake || g_stopPipe[0] < 0) return;
+    endFd = ::eventfd(0, EFD_CLOEXEC);
+    if (endFd < 0) return;
+    try {
+        watcher = std::thread([wake = std::move(wake), end = endFd] {
+            pollfd watched[2] = {{g_stopPipe[0], POLLIN, 0}, {end, POLLIN, 0}};
+            // The pipe is never drained: readable from the first stop on.
+            while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+            }
+            if ((watched[0].revents & POLLIN) != 0) wake();
+            // Then only the end: the stop was told once.
+            pollfd ending{end, POLLIN, 0};
+            while (::poll(&ending, 1, -1) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error&) {
+        ::close(endFd);
+        endFd = -1;
+    }
 }
 
 int RunShielded(const std::function<int()>& body)

@@ -22,6 +22,10 @@ const std::atomic<StopRequest>& Request();
 // waiting for its answer gives way instead of holding the stop up.
 std::istream& Input();
 
+// Has `wake` called once a stop is asked (at once if one was), from a thread of its
+// own, until it is given null. Called from a thread that keeps the signals off.
+void WatchStop(std::function<void()> wake);
+
 // Runs `body` on a thread of its own and returns its result. The signals are
 // kept off that thread and every thread it starts, and taken by this one alone:
 // a handler that ran on a thread blocked in a device read would cut the read

@@ -4,6 +4,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -86,6 +87,12 @@ void SystemdService::Alive()
     m_aliveTold = true;
     m_lastAliveUs = now;
     Notify("WATCHDOG=1");
+}
+
+uint32_t SystemdService::AliveEveryMs() const
+{
+    // As often as Alive passes it on, so that the loop need not turn for anything else.
+    return m_watchdogUs == 0 ? 0 : static_cast<uint32_t>(std::max<uint64_t>(m_watchdogUs / 4 / 1000, 1));
 }
 
 void SystemdService::Stopping(const std::string& status)

@@ -22,6 +22,7 @@ public:
     void Ready(const std::string& status) override;
     void Status(const std::string& status) override;
     void Alive() override;
+    uint32_t AliveEveryMs() const override;
     void Stopping(const std::string& status) override;
     void Record(const std::string& message, int priority, const std::vector<RecordField>& fields) override;
 

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <io.h>
 #include <iostream>
 
@@ -38,6 +40,23 @@ void RestoreConsole()
 struct ConsoleRestorer {
     ~ConsoleRestorer() { RestoreConsole(); }
 };
+
+std::mutex g_stopWatcherMutex;
+std::function<void()> g_stopWatcher;
+
+void WakeStopWatcher()
+{
+    std::lock_guard lock(g_stopWatcherMutex);
+    if (g_stopWatcher) g_stopWatcher();
+}
+
+// The console handler runs on a thread of its own, so it tells the watcher itself.
+void WatchStop(std::function<void()> wake)
+{
+    std::lock_guard lock(g_stopWatcherMutex);
+    g_stopWatcher = std::move(wake);
+    if (g_stopWatcher && g_stop.load() != StopRequest::kNone) g_stopWatcher();
+}
 
 // The console's events in the place of signals. Ctrl+C asks as SIGINT does,
 // and a second one ends the program at once. Ctrl+Break is the event other
@@ -66,7 +85,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
         return FALSE;
     }
     StopRequest none = StopRequest::kNone;
-    if (!g_stop.compare_exchange_strong(none, request) && event == CTRL_C_EVENT) {
+    const bool first = g_stop.compare_exchange_strong(none, request);
+    if (first) WakeStopWatcher();
+    if (!first && event == CTRL_C_EVENT) {
         RestoreConsole();
         ::TerminateProcess(::GetCurrentProcess(), kExitInterrupted);
     }
@@ -119,6 +140,8 @@ int main()
         .makeBackend = [] { return std::make_shared<WindowsHidBackend>(); },
         .fileExists = {},
         .stop = &g_stop,
+        .inhibitor = nullptr,
+        .watchStop = WatchStop,
     };
     // Log-off and shutdown reach the command line only through a window of its own.
     SessionWindow session(SystemInhibitor(), SessionEndRefusedReason(), [](StopRequest request) {
