@@ -158,6 +158,7 @@ TEST_F(CliStationTest, AStopJournalsEveryRunningVisitAsInterrupted)
         const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(parsed.is_discarded()) << line;
         EXPECT_EQ(parsed["verdict"], "interrupted") << line;
+        EXPECT_EQ(parsed["cause"], "stopped while it was written") << line;
     }
     EXPECT_NE(err.find("Stopping"), std::string::npos) << err;
     EXPECT_EQ(a.RestartCount() + b.RestartCount(), 0);
@@ -240,6 +241,46 @@ TEST_F(CliStationTest, TheQuestionSaysHowLongTheStationRuns)
         EXPECT_NE(out.find("Cancelled. Nothing was written."), std::string::npos) << out;
     }
     EXPECT_TRUE(controller.Frames().empty());
+}
+
+// A stop that cuts a visit short outranks a visit that failed: the stop's exit code.
+TEST_F(CliStationTest, AnInterruptedVisitOutranksAFailedOne)
+{
+    Plug("/dev/hidraw-a", "p1");
+    sim::SimController& b = Plug("/dev/hidraw-b", "p2");
+    bus->FailOpen("/dev/hidraw-a", true);
+    b.BeforeFrameOf(kCmdEraseFlash, [this] { stop = StopRequest::kInterrupt; });
+
+    EXPECT_EQ(Run({"station", "--yes", "--count", "2", sample}), 130) << out << err;
+    EXPECT_TRUE(OutHas("p1 (/dev/hidraw-a): failed: could not be opened\n")) << out;
+    EXPECT_TRUE(OutHas("p2 (/dev/hidraw-b): interrupted: stopped while it was written\n")) << out;
+}
+
+// The tally counts an unplugged visit among the failed, never among the returned.
+TEST_F(CliStationTest, TheTallyCountsAnUnpluggedVisitAsFailed)
+{
+    terminal = true;
+    movesCursor = true;
+    Plug("/dev/hidraw-a", "p1");
+    Plug("/dev/hidraw-b", "p2");
+    bus->UnplugAfterFrames("/dev/hidraw-a", 100);
+    bus->SetRestartReturn("/dev/hidraw-b", sim::RestartReturn::kApplication);
+
+    EXPECT_EQ(Run({"station", "--yes", "--count", "2", sample}), 11) << out;
+    const size_t last = out.rfind("\x1b[3A");
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find("\rp1  unplugged: ", last), std::string::npos) << out.substr(last);
+    EXPECT_NE(out.find("\rconfirmed 0, current 0, returned 1, failed 1, in progress 0\x1b[K\n", last),
+              std::string::npos)
+        << out.substr(last);
+}
+
+// The line before the first visit says how many visits the station is for.
+TEST_F(CliStationTest, TheStartLineCountsTheVisits)
+{
+    Plug("/dev/hidraw-a", "p1");
+    EXPECT_EQ(Run({"station", "--yes", "--count", "1", sample}), 0) << out << err;
+    EXPECT_TRUE(OutHas("Station running: plug controllers in (1 visit); Ctrl+C stops it.\n")) << out;
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "sim/SimBackend.h"
 #include "support/TraceCapture.h"
 #include "support/WireFrame.h"
+#include "protocol/VersionRequest.h"
 #include "update/LangText.h"
+#include "update/VisitOutcome.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -73,13 +76,26 @@ protected:
     {
         if (!stop) stop = [this] { return clock.NowMs() > 3600000; };
         recorder.ended.clear();
-        Station station(bus, file, headers, recorder,
-                        {.clock = &clock,
-                         .language = [] { return kLangEnglishUs; },
-                         .stopAsked = std::move(stop),
-                         .visitLimit = limit});
+        Station::Options options = {.clock = &clock,
+                                    .language = [] { return kLangEnglishUs; },
+                                    .stopAsked = std::move(stop),
+                                    .visitLimit = limit};
+        if (adjust) adjust(options);
+        Station station(bus, file, headers, recorder, std::move(options));
         kept = station.Run();
         return recorder.ended;
+    }
+
+    // A restart that brings the controller back on `node` only `afterMs` later.
+    void BackLate(sim::SimController& controller, const std::string& node, uint64_t afterMs)
+    {
+        std::function<void()> restart = controller.m_onRestart;
+        controller.m_onRestart = [this, restart, node, afterMs] {
+            restarted = clock.NowMs();
+            restart();
+            bus.Unplug(node);
+            bus.PlugAt(node, clock.NowMs() + afterMs);
+        };
     }
 
     TraceCapture trace; // quiet, and --trace's lines are looked at
@@ -89,6 +105,8 @@ protected:
     SectionHeaders headers;
     Recorder recorder;
     bool kept = true;
+    std::function<void(Station::Options&)> adjust; // the options of the next Run
+    uint64_t restarted = 0;                        // when BackLate's controller last restarted
 };
 
 // The visit table: what comes back after the restart decides the verdict, and a
@@ -329,7 +347,10 @@ TEST_F(StationTest, AStopInterruptsEveryRunningVisit)
     const std::vector<Visit> visits = Run(0, [&] { return stop.load(); });
     ASSERT_EQ(visits.size(), 2u);
     EXPECT_EQ(arrived, 2);
-    for (const Visit& visit : visits) EXPECT_EQ(visit.verdict, VisitVerdict::kInterrupted) << visit.port;
+    for (const Visit& visit : visits) {
+        EXPECT_EQ(visit.verdict, VisitVerdict::kInterrupted) << visit.port;
+        EXPECT_EQ(visit.cause, "stopped while it was written") << visit.port;
+    }
     EXPECT_EQ(a.RestartCount() + b.RestartCount(), 0);
 }
 
@@ -345,6 +366,154 @@ TEST_F(StationTest, ARecordThatCannotBeKeptStopsTheStation)
     EXPECT_EQ(Run(0).size(), 1u);
     EXPECT_FALSE(kept);
     EXPECT_TRUE(later.Frames().empty());
+}
+
+// The return bound runs from the restart, however long the update before it took.
+TEST_F(StationTest, TheReturnBoundRunsFromTheRestart)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    constexpr uint32_t kBound = 1000;
+    adjust = [](Station::Options& options) { options.returnBoundMs = kBound; };
+    BackLate(controller, "/dev/hidraw-a.1", kBound * 8 / 10);
+    uint64_t began = 0;
+    recorder.onStage = [&](const std::string&, VisitStage stage, uint32_t) {
+        if (stage == VisitStage::kIdentifying) began = clock.NowMs();
+    };
+
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    // The update alone took longer than the bound: counted from the visit's start, it is missed.
+    ASSERT_GT(restarted - began, kBound);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kConfirmed) << visits[0].cause;
+    EXPECT_EQ(visits[0].returnNode, "/dev/hidraw-a.1");
+}
+
+// Back on the very node it left, where the system does not tell one arrival from
+// the next: its port seen empty in between, what is there now came back.
+TEST_F(StationTest, BackOnItsOwnNodeAfterItWasSeenGoneIsBack)
+{
+    bus.TellInstances(false);
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    controller.m_onRestart = [this] {
+        bus.Unplug("/dev/hidraw-a");
+        bus.PlugAt("/dev/hidraw-a", clock.NowMs() + 1000);
+    };
+
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kConfirmed) << visits[0].cause;
+    EXPECT_EQ(visits[0].returnNode, "/dev/hidraw-a");
+    EXPECT_EQ(controller.RestartCount(), 1);
+}
+
+// Taken away while it is asked for its version: unplugged, not failed.
+TEST_F(StationTest, TakenAwayDuringIdentificationIsUnplugged)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    controller.BeforeFrameOf(kVersionRequestCode, [this] { bus.Unplug("/dev/hidraw-a"); });
+
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kUnplugged) << visits[0].cause;
+    EXPECT_TRUE(visits[0].versionBefore.empty());
+    EXPECT_EQ(Erases(controller), 0u);
+}
+
+// A stop once the comparison is done, before anything is written: interrupted, nothing erased.
+TEST_F(StationTest, AStopBetweenTheComparisonAndTheFirstWriteInterrupts)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    std::atomic<bool> stop{false};
+    recorder.onStage = [&](const std::string&, VisitStage stage, uint32_t percent) {
+        if (stage == VisitStage::kComparing && percent == 100) stop = true;
+    };
+
+    const std::vector<Visit> visits = Run(0, [&] { return stop.load(); });
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kInterrupted) << visits[0].cause;
+    EXPECT_EQ(visits[0].cause, "stopped before anything was written");
+    EXPECT_GT(visits[0].pagesCompared, 0u);
+    EXPECT_EQ(visits[0].pagesWritten, 0u);
+    EXPECT_EQ(Erases(controller), 0u);
+}
+
+// Of the pages compared, only those that differ are written, and counted so.
+TEST_F(StationTest, PagesWrittenAreThePagesThatDiffered)
+{
+    sim::SimController& controller = Plug("/dev/hidraw-a", "p1");
+    ASSERT_EQ(Run(1).at(0).verdict, VisitVerdict::kConfirmed);
+    uint32_t lastErased = 0;
+    for (const WireFrame& frame : DecodeFrames(controller.Frames())) {
+        if (frame.code == kCmdEraseFlash && frame.kind == WireFrame::Kind::kStandard) lastErased = frame.address;
+    }
+    controller.LoadFlash(lastErased, std::vector<uint8_t>(kPageSize, 0x00));
+    controller.ClearFrames();
+
+    const std::vector<Visit> visits = Run(1);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].verdict, VisitVerdict::kConfirmed) << visits[0].cause;
+    EXPECT_GT(visits[0].pagesCompared, 1u);
+    EXPECT_EQ(visits[0].pagesWritten, 1u);
+    EXPECT_EQ(Erases(controller), 1u);
+}
+
+// Every ending has its row: a verdict, and a cause for all but confirmed and current.
+TEST(VisitOutcome, EveryEndingHasItsVerdictAndCause)
+{
+    for (int end = static_cast<int>(VisitEnd::kConfirmed); end <= static_cast<int>(VisitEnd::kPagesDiffer); ++end) {
+        const VisitOutcome outcome{static_cast<VisitEnd>(end), "DETAIL"};
+        const VisitVerdict verdict = VerdictOf(outcome.end);
+        const std::string cause = DescribeVisitOutcome(outcome);
+        SCOPED_TRACE(cause);
+        const bool well = verdict == VisitVerdict::kConfirmed || verdict == VisitVerdict::kCurrent;
+        EXPECT_EQ(cause.empty(), well);
+        EXPECT_EQ(cause.find("{}"), std::string::npos);
+    }
+    EXPECT_EQ(VerdictOf(VisitEnd::kCameBackAs), VisitVerdict::kReturned);
+    EXPECT_EQ(VerdictOf(VisitEnd::kTakenAway), VisitVerdict::kUnplugged);
+    EXPECT_EQ(VerdictOf(VisitEnd::kStoppedRestarting), VisitVerdict::kInterrupted);
+    EXPECT_EQ(DescribeVisitOutcome({VisitEnd::kPagesDiffer, "2 of 15"}), "2 of 15 pages differ after its restart");
+}
+
+// The loop sleeps until it has something to do. Over a visit whose controller never
+// comes back it looks at the bus when woken, not once a tick through the ten seconds;
+// with nothing plugged in it sleeps until the stop wakes it, the clock standing still.
+TEST_F(StationTest, TheLoopSleepsUntilThereIsSomethingToDo)
+{
+    std::mutex mutex;
+    std::function<void()> wake;
+    std::atomic<bool> stop{false};
+    adjust = [&](Station::Options& options) {
+        options.watchStop = [&](std::function<void()> waker) {
+            std::lock_guard lock(mutex);
+            wake = std::move(waker);
+            if (wake && stop) wake();
+        };
+    };
+
+    Plug("/dev/hidraw-a", "p1");
+    bus.SetRestartReturn("/dev/hidraw-a", sim::RestartReturn::kNothing);
+    const int before = bus.Enumerations();
+    const std::vector<Visit> visits = Run(1, [] { return false; });
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].cause, "not back on its port within 10 s");
+    // The engine's own searches are among these; a tick's look would add a hundred.
+    EXPECT_LT(bus.Enumerations() - before, 20);
+
+    bus.Unplug("/dev/hidraw-a");
+    const int idleBefore = bus.Enumerations();
+    const uint64_t idleSince = clock.NowMs();
+    std::thread stopper([&] {
+        // Long enough for a loop that ticks to have moved the clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        stop = true;
+        if (wake) wake();
+    });
+    EXPECT_TRUE(Run(0, [&] { return stop.load(); }).empty());
+    stopper.join();
+    EXPECT_EQ(clock.NowMs(), idleSince);
+    EXPECT_LE(bus.Enumerations() - idleBefore, 2);
 }
 
 } // namespace
