@@ -85,25 +85,31 @@ bool ReadHidrawIds(std::string_view devPath, std::string_view sysfsRoot, uint16_
     return ReadSysfsFile(ueventPath, uevent) && ParseHidIdFromUevent(uevent, vendorId, productId);
 }
 
-bool ReadSysfsFile(const std::string& path, std::string& text)
+bool ReadWhole(const std::function<long(char*, size_t)>& read, std::string& text)
 {
     text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
+        const long got = read(buffer, sizeof buffer);
+        if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             text.clear();
             return false;
         }
         text.append(buffer, static_cast<size_t>(got));
     }
+}
+
+bool ReadSysfsFile(const std::string& path, std::string& text)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool whole = ReadWhole([fd](char* buffer, size_t capacity) { return static_cast<long>(::read(fd, buffer, capacity)); },
+                                 text);
     ::close(fd);
-    return true;
+    return whole;
 }
 
 std::vector<uint32_t> DeviceEventsForAction(std::string_view action)

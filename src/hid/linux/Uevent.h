@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,11 @@ std::string HidrawUeventPath(std::string_view devPath, std::string_view sysfsRoo
 // A small sysfs file whole, into `text`; false when it cannot be opened or read. Never
 // throws: a device being taken away fails its reads ("No such device").
 bool ReadSysfsFile(const std::string& path, std::string& text);
+
+// Everything `read` gives until its end (0), into `text`: `read` returns what it
+// copied, or -1 with errno set. An interrupted read is asked again; any other failure,
+// even after part was read, is false with `text` empty, since a part is no answer.
+bool ReadWhole(const std::function<long(char* buffer, size_t capacity)>& read, std::string& text);
 
 // The ids of the hid device behind a hidraw node, read from sysfs.
 bool ReadHidrawIds(std::string_view devPath, std::string_view sysfsRoot, uint16_t& vendorId,

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,43 @@ TEST(DeviceEventsForAction, MapsAddAndRemoveOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         EXPECT_EQ(DeviceEventsForAction(c.action), c.events);
+    }
+}
+
+// A read that fails after part of the file came is no answer: nothing of it is kept,
+// since a uevent cut short can still parse (its ids without the lines after them).
+// An interrupted read is asked again.
+TEST(ReadWhole, AReadThatFailsPartWayKeepsNothing)
+{
+    const struct {
+        const char* name;
+        std::vector<long> script; // per read: bytes of the uevent given, 0 for its end, -errno
+        bool whole;
+    } cases[] = {
+        {"whole in two reads", {20, 200, 0}, true},
+        {"interrupted, then whole", {-EINTR, 20, -EINTR, 200, 0}, true},
+        {"failed after a part", {30, -EIO, 0}, false},
+        {"gone after a part", {30, -ENODEV, 0}, false},
+    };
+    const std::string uevent = kControllerUevent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t step = 0;
+        size_t given = 0;
+        const auto read = [&](char* buffer, size_t capacity) -> long {
+            const long next = c.script.at(step++);
+            if (next < 0) {
+                errno = static_cast<int>(-next);
+                return -1;
+            }
+            const size_t count = std::min({static_cast<size_t>(next), capacity, uevent.size() - given});
+            std::copy_n(uevent.data() + given, count, buffer);
+            given += count;
+            return static_cast<long>(count);
+        };
+        std::string text = "left over";
+        EXPECT_EQ(ReadWhole(read, text), c.whole);
+        EXPECT_EQ(text, c.whole ? uevent : "");
     }
 }
 
