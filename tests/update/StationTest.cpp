@@ -415,6 +415,7 @@ TEST_F(StationTest, TakenAwayDuringIdentificationIsUnplugged)
     const std::vector<Visit> visits = Run(1);
     ASSERT_EQ(visits.size(), 1u);
     EXPECT_EQ(visits[0].verdict, VisitVerdict::kUnplugged) << visits[0].cause;
+    EXPECT_EQ(visits[0].cause, VersionAnswerCause(VersionAnswer::kGone));
     EXPECT_TRUE(visits[0].versionBefore.empty());
     EXPECT_EQ(Erases(controller), 0u);
 }
