@@ -313,20 +313,25 @@ TEST(IdentifyStray, WhyNoVersionWasTaken)
                          c.BeforeFrameOf(kVersionRequestCode, Alternate{&c, std::make_shared<int>(0)});
                      },
                      VersionAnswer::kDisagreed});
-    // Replies alike but for byte 7, which alone says the layout and the beta.
+    // Replies alike but for byte 7, which alone says the layout and the beta; handed on as Alternate is.
+    struct AlternateByte7 {
+        sim::SimController* c;
+        std::shared_ptr<int> asked;
+        uint8_t first;
+        uint8_t second;
+        void operator()() const
+        {
+            sim::Report reply{};
+            reply[4] = 0x07;
+            reply[6] = 0x07;
+            reply[7] = ++*asked % 2 == 0 ? first : second;
+            c->SetVersionReply(reply);
+            c->BeforeFrameOf(kVersionRequestCode, *this);
+        }
+    };
     const auto alternatingByte7 = [](uint8_t first, uint8_t second) -> Arrange {
         return [first, second](sim::SimController& c) {
-            auto asked = std::make_shared<int>(0);
-            auto next = std::make_shared<std::function<void()>>();
-            *next = [&c, asked, next, first, second] {
-                sim::Report reply{};
-                reply[4] = 0x07;
-                reply[6] = 0x07;
-                reply[7] = ++*asked % 2 == 0 ? first : second;
-                c.SetVersionReply(reply);
-                c.BeforeFrameOf(kVersionRequestCode, *next);
-            };
-            c.BeforeFrameOf(kVersionRequestCode, *next);
+            c.BeforeFrameOf(kVersionRequestCode, AlternateByte7{&c, std::make_shared<int>(0), first, second});
         };
     };
     cases.push_back({"byte 7 alone, the layout", alternatingByte7(0x80, 0x00), VersionAnswer::kDisagreed});
