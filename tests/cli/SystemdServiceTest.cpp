@@ -103,6 +103,8 @@ TEST_F(SystemdServiceTest, TheStationTellsTheServiceManagerAndTheSystemJournal)
     ASSERT_TRUE(notify.Bound());
     ASSERT_TRUE(records.Bound());
     SystemdService systemd(records.Path());
+    // A quarter of the watchdog's 8 s: how often the station's loop must turn.
+    EXPECT_EQ(systemd.AliveEveryMs(), 2000u);
     stationService = &systemd;
     Plug("/dev/hidraw-a", "p1");
     Plug("/dev/hidraw-b", "p2");
@@ -229,6 +231,7 @@ TEST_F(SystemdServiceTest, AWatchdogMeantForAnotherProcessIsNotKept)
 {
     ::setenv("WATCHDOG_PID", std::to_string(::getppid()).c_str(), 1);
     SystemdService systemd(records.Path());
+    EXPECT_EQ(systemd.AliveEveryMs(), 0u);
     stationService = &systemd;
     Plug("/dev/hidraw-a", "p1");
     EXPECT_EQ(Run({"station", "--yes", "--count", "1", sample}), 0) << out << err;

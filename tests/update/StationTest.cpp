@@ -38,12 +38,17 @@ public:
         if (onEnded) onEnded(visit);
         return keep;
     }
+    void Turned() override
+    {
+        if (onTurned) onTurned();
+    }
 
     std::vector<Visit> ended;
     std::vector<std::string> portsSeen;
     std::map<std::string, std::set<VisitStage>> stages;
     std::function<void(const std::string&, VisitStage, uint32_t)> onStage;
     std::function<void(const Visit&)> onEnded;
+    std::function<void()> onTurned;
     bool keep = true;
 };
 
@@ -515,6 +520,23 @@ TEST_F(StationTest, TheLoopSleepsUntilThereIsSomethingToDo)
     stopper.join();
     EXPECT_EQ(clock.NowMs(), idleSince);
     EXPECT_LE(bus.Enumerations() - idleBefore, 2);
+}
+
+// A loop that sleeps until woken still turns as often as its watcher (a service
+// manager's watchdog) asks, with nothing plugged in and nothing else to wake it.
+TEST_F(StationTest, AWatchedLoopTurnsAtLeastAsOftenAsAsked)
+{
+    constexpr uint32_t kEvery = 1000;
+    adjust = [](Station::Options& options) {
+        options.turnEveryMs = kEvery;
+        options.tickMs = 60000; // the stop, looked at only when the loop turns, would wake it no sooner
+    };
+    std::vector<uint64_t> turns;
+    recorder.onTurned = [&] { turns.push_back(clock.NowMs()); };
+
+    EXPECT_TRUE(Run(0, [&] { return clock.NowMs() >= 10 * kEvery; }).empty());
+    ASSERT_GE(turns.size(), 10u);
+    for (size_t i = 1; i < turns.size(); ++i) EXPECT_LE(turns[i] - turns[i - 1], kEvery) << "turn " << i;
 }
 
 } // namespace
