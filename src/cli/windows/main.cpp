@@ -144,9 +144,10 @@ int main()
         .watchStop = WatchStop,
     };
     // Log-off and shutdown reach the command line only through a window of its own.
+    // Its window's thread is its own too: the station's loop may be asleep.
     SessionWindow session(SystemInhibitor(), SessionEndRefusedReason(), [](StopRequest request) {
         StopRequest none = StopRequest::kNone;
-        g_stop.compare_exchange_strong(none, request);
+        if (g_stop.compare_exchange_strong(none, request)) WakeStopWatcher();
     });
     env.inhibitor = &session;
     const int code = RunCli(args, env);
