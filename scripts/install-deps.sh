@@ -12,8 +12,7 @@
 #            and rsvg-convert for scripts/make-windows-icon.py
 #   web      the page: emscripten (with binaryen's optimiser) builds the core to
 #            WebAssembly; headless Chromium runs the page's tests
-# With no set named, every set but web, which is named on its own until its
-# tests are part of the test command.
+# With no set named, every set.
 set -euo pipefail
 
 declare -A sets=(
@@ -26,7 +25,7 @@ declare -A sets=(
   [web]="emscripten binaryen chromium"
 )
 order=(cli gui tests fuzz vm windows web)
-defaults=(cli gui tests fuzz vm windows)
+defaults=(cli gui tests fuzz vm windows web)
 
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${defaults[@]}")

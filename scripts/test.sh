@@ -29,6 +29,13 @@ ctest --preset windows
 # README's pictures still show the program (sizes and texts).
 ./scripts/screenshots-windows.sh build/windows/screenshots
 tests/windows/check-screenshots.sh build/windows/screenshots docs/screenshots/windows
+# The page: the same core in WebAssembly, driven in headless Chromium through
+# its own controls against the simulated controller, each case held to the
+# command line's result from the dev build above.
+echo "== web =="
+cmake --preset web >/dev/null
+cmake --build --preset web
+ctest --preset web
 # A bounded run of every fuzz target (about a minute).
 echo "== fuzz =="
 ./scripts/fuzz.sh
