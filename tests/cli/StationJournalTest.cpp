@@ -1,7 +1,7 @@
 // The journal when its disk fails: room that is not there, a line that fails
 // part-way, a flush that fails. Over the system's calls on a real file, with the
 // one call the test makes fail.
-#include "CliFixture.h"
+#include "StationFixture.h"
 
 #include "cli/StationJournal.h"
 #include "protocol/BootFrame.h"
@@ -96,23 +96,8 @@ private:
     std::string m_torn;
 };
 
-class StationJournalTest : public CliFixture {
+class StationJournalTest : public StationFixture {
 protected:
-    sim::SimController& Plug(const std::string& path, const std::string& port)
-    {
-        sim::SimController& controller = bus->AddController(path, 0x710C);
-        bus->SetPort(path, port);
-        return controller;
-    }
-
-    std::vector<std::string> Lines() const
-    {
-        std::ifstream in(journal, std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
     // A later session on a sound disk: its line comes whole after all that was there, on a line of its own.
     void ExpectTheNextSessionsLineWhole()
     {
@@ -123,7 +108,7 @@ protected:
         ASSERT_EQ(Run({"station", "--yes", "--count", "1", "--journal", journal, sample}), 0) << err;
         const std::string after = ReadFile(journal);
         ASSERT_EQ(after.substr(0, before.size()), before);
-        const std::vector<std::string> lines = Lines();
+        const std::vector<std::string> lines = JournalLines();
         ASSERT_FALSE(lines.empty());
         const nlohmann::json last = nlohmann::json::parse(lines.back(), nullptr, false);
         ASSERT_FALSE(last.is_discarded()) << lines.back();
@@ -142,7 +127,6 @@ protected:
         return code;
     }
 
-    const std::string journal = (dir.Path() / "journal.jsonl").string();
     const std::string earlier = "{\"earlier\":true}\n";
 };
 
@@ -185,7 +169,7 @@ TEST_F(StationJournalTest, ALineThatCannotBeKeptLeavesNoPartOfItself)
         EXPECT_EQ(a.RestartCount(), 1);
         EXPECT_EQ(b.RestartCount(), 1);
 
-        const std::vector<std::string> lines = Lines();
+        const std::vector<std::string> lines = JournalLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0] + "\n", earlier);
         std::vector<std::string> whole(lines.begin() + 1, lines.end());
@@ -243,7 +227,7 @@ TEST_F(StationJournalTest, AVisitBeginsOnlyWithRoomForItsLine)
             << err;
         EXPECT_TRUE(b.Frames().empty()) << "a visit began without room for its line";
         EXPECT_EQ(a.RestartCount(), 1);
-        const std::vector<std::string> lines = Lines();
+        const std::vector<std::string> lines = JournalLines();
         ASSERT_EQ(lines.size(), 2u) << ReadFile(journal);
         const nlohmann::json kept = nlohmann::json::parse(lines[1], nullptr, false);
         ASSERT_FALSE(kept.is_discarded()) << lines[1];
@@ -259,7 +243,7 @@ TEST_F(StationJournalTest, ALineAfterATornOneStartsOnALineOfItsOwn)
     ::WriteFile(journal, earlier + "{\"time\":\"2026-12-");
     Plug("/dev/hidraw-a", "p1");
     EXPECT_EQ(Run({"station", "--yes", "--count", "1", "--journal", journal, sample}), 0) << err;
-    const std::vector<std::string> lines = Lines();
+    const std::vector<std::string> lines = JournalLines();
     ASSERT_EQ(lines.size(), 3u) << ReadFile(journal);
     EXPECT_EQ(lines[1], "{\"time\":\"2026-12-");
     EXPECT_FALSE(nlohmann::json::parse(lines[2], nullptr, false).is_discarded()) << lines[2];

@@ -1,6 +1,6 @@
 // A stop from outside ends a station with the code of what asked it, and a stop
 // that comes once a controller is written and verified still restarts it.
-#include "CliFixture.h"
+#include "StationFixture.h"
 
 #include "protocol/BootFrame.h"
 #include "support/FileText.h"
@@ -11,24 +11,14 @@
 
 namespace {
 
-class StationStopTest : public CliFixture {
+class StationStopTest : public StationFixture {
 protected:
-    sim::SimController& Plug(const std::string& path, const std::string& port)
-    {
-        sim::SimController& controller = bus->AddController(path, 0x710C);
-        bus->SetPort(path, port);
-        return controller;
-    }
-
     std::vector<nlohmann::json> Lines() const
     {
-        std::ifstream in(journal, std::ios::binary);
         std::vector<nlohmann::json> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        for (const std::string& line : JournalLines()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
         return lines;
     }
-
-    const std::string journal = (dir.Path() / "journal.jsonl").string();
 };
 
 // Mid-write: the visit is interrupted, and the exit code names the request.

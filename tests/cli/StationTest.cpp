@@ -1,4 +1,4 @@
-#include "CliFixture.h"
+#include "StationFixture.h"
 
 #include "base/Sha256.h"
 #include "protocol/BootFrame.h"
@@ -13,30 +13,14 @@
 
 namespace {
 
-class CliStationTest : public CliFixture {
+class CliStationTest : public StationFixture {
 protected:
-    sim::SimController& Plug(const std::string& path, const std::string& port)
-    {
-        sim::SimController& controller = bus->AddController(path, 0x710C);
-        bus->SetPort(path, port);
-        return controller;
-    }
-
-    std::vector<std::string> JournalLines() const
-    {
-        std::ifstream in(journal, std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
     std::string JournalText() const
     {
         std::ifstream in(journal, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    const std::string journal = (dir.Path() / "journal.jsonl").string();
 };
 
 // Each visit one line as it ends, valid JSON with every field, after the lines
