@@ -190,6 +190,20 @@ TEST_F(StationJournalTest, ALineThatCannotBeKeptLeavesNoPartOfItself)
     }
 }
 
+// The station ends by itself once a record is lost and the visits under way are
+// done: it does not wait for another controller, nor for a stop, to find out.
+TEST_F(StationJournalTest, ALostRecordEndsTheSessionByItself)
+{
+    ::WriteFile(journal, earlier);
+    sim::SimController& a = Plug("/dev/hidraw-a", "p1");
+    FailingDisk disk(Fault::kWritePartWay, 1);
+    journalDisk = &disk;
+    EXPECT_EQ(RunUntilItsFaultEndsIt({"station", "--yes", "--journal", journal, sample}), 13) << err;
+    EXPECT_EQ(stop.load(), StopRequest::kNone) << "ended only by the stop";
+    EXPECT_EQ(a.RestartCount(), 1);
+    EXPECT_EQ(JournalLines(), std::vector<std::string>{"{\"earlier\":true}"});
+}
+
 // Room for a visit's line is set aside before the visit: a disk full before the
 // session touches nothing, and one that fills during a visit keeps that visit's
 // line while the next visit never begins.
