@@ -36,7 +36,8 @@ public:
     int SearchDevices(std::unique_ptr<HidConnection>& devHandle);
     int RegisterDeviceNotify();
 
-    // Report I/O
+    // Report I/O. Takes the handle the last search found the controller with,
+    // where it is the same path; opens it anew otherwise.
     int OpenDevice();
     uint32_t ReadHid(uint8_t* destination, uint8_t length);
     // The same without waiting: a report already received, or kReadTimeout at once.
@@ -68,6 +69,12 @@ public:
     // Whether there is a monitor at all, and whether it can be waited on.
     bool DeviceMonitored() const { return m_hDevNotify != nullptr; }
     bool DeviceEventsWaitable() const { return m_hDevNotify && m_hDevNotify->Waitable(); }
+    // Has `waker` called, from whatever thread learns of it, as soon as events wait
+    // (DeviceMonitor::SetWaker); false where the monitor cannot tell. Null stops it.
+    bool SetDeviceEventWaker(std::function<void()> waker)
+    {
+        return m_hDevNotify && m_hDevNotify->SetWaker(std::move(waker));
+    }
     // Blocks at most `ms` on a waitable monitor; true when events wait.
     bool WaitForDeviceEvents(uint32_t ms) { return m_hDevNotify && m_hDevNotify->WaitForEvents(ms); }
 
@@ -127,6 +134,13 @@ private:
     std::unique_ptr<HidConnection> m_hDev;
     std::string m_DevicePath;
     std::string m_openPath; // the path m_hDev was opened on
+    // The last search's handle on the controller it found, kept (never used for
+    // reports) until OpenDevice takes it or the next search replaces it: a USB HID
+    // device's first opener waits 50 ms in the kernel, and so would each of the
+    // held-elsewhere check, the open and the lock if they came one after another
+    // with nothing open between.
+    std::unique_ptr<HidConnection> m_searchHandle;
+    std::string m_searchPath;
     std::string m_heldBy;
     std::string m_lastError;
     std::unique_ptr<DeviceLock> m_lock;

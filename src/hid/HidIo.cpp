@@ -6,15 +6,22 @@
 int CHid::OpenDevice()
 {
     std::string path;
+    std::unique_ptr<HidConnection> found;
     {
         std::lock_guard lock(m_ioMutex);
         path = m_DevicePath;
+        if (!path.empty() && m_searchPath == path) found = std::move(m_searchHandle);
+        m_searchHandle.reset();
+        m_searchPath.clear();
     }
-    // A controller another process is updating must not hear from us.
+    // A controller another process is updating must not hear from us. Asked while
+    // the search's handle is still open, so this look is never the first opener.
     std::string holder;
     const bool held = !path.empty() && m_backend.HeldElsewhere(path, holder);
+    if (held) found.reset();
     // Opened outside the lock so a read in flight is not held up by a slow open.
-    std::unique_ptr<HidConnection> device = path.empty() || held ? nullptr : m_backend.Open(path);
+    std::unique_ptr<HidConnection> device =
+        path.empty() || held ? nullptr : found ? std::move(found) : m_backend.Open(path);
     const std::string openError = device || path.empty() || held ? std::string() : m_backend.LastOpenError();
 
     std::lock_guard lock(m_ioMutex);

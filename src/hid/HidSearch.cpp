@@ -31,6 +31,7 @@ CHid::~CHid()
     std::lock_guard lock(m_ioMutex);
     m_lock.reset();
     m_hDev.reset();
+    m_searchHandle.reset();
 }
 
 int CHid::FindDevice()
@@ -41,8 +42,14 @@ int CHid::FindDevice()
         RegisterDeviceNotify();
         m_notifyRegistered = 1;
     }
-    // The search hands its handle back open; this call leaves no device open.
-    HidDevHandle.reset();
+    // The search hands its handle back open; it is kept for OpenDevice, and the
+    // one an earlier search kept goes (only now, so a controller found again is
+    // never left without an opener in between).
+    {
+        std::lock_guard lock(m_ioMutex);
+        m_searchHandle = std::move(HidDevHandle);
+        m_searchPath = m_searchHandle ? m_DevicePath : std::string();
+    }
     if (found) {
         Trace("My Device detected.\n");
         return 1;

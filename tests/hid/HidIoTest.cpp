@@ -206,7 +206,7 @@ TEST(HidIo, ReopenReplacesTheHandle)
     SimRig rig;
     EXPECT_EQ(rig.hid.OpenDevice(), 1);
     EXPECT_EQ(rig.hid.OpenDevice(), 1);
-    EXPECT_EQ(rig.backend.OpenCount(SimRig::kPath), 4); // search, rig, and two here
+    EXPECT_EQ(rig.backend.OpenCount(SimRig::kPath), 3); // the search's, taken by the rig's open, and two here
     EXPECT_EQ(rig.backend.OpenConnections(), 1u);
 }
 

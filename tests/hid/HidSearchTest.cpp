@@ -70,7 +70,7 @@ TEST(HidSearch, ForeignDevicesAreNeverOpened)
     EXPECT_EQ(rig.backend.OpenCount("/dev/hidraw3"), 3);
 }
 
-TEST(HidSearch, MatchTracesPathThenDetectionAndLeavesNothingOpen)
+TEST(HidSearch, MatchTracesPathThenDetectionAndKeepsItsHandleForTheOpen)
 {
     SearchRig rig;
     rig.backend.AddForeignDevice("/dev/hidraw0", 0x046D, 0xC52B);
@@ -86,8 +86,54 @@ TEST(HidSearch, MatchTracesPathThenDetectionAndLeavesNothingOpen)
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0], "m_DevicePath:/dev/hidraw1\n");
     EXPECT_EQ(rig.trace.Texts()[1], "My Device detected.\n");
-    EXPECT_EQ(rig.backend.OpenConnections(), 0u);
+    // Kept aside, not for reports: nothing is open for them until OpenDevice.
+    EXPECT_EQ(rig.backend.OpenConnections(), 1u);
     EXPECT_FALSE(rig.hid.IsOpen());
+    uint8_t buffer[64];
+    EXPECT_EQ(rig.hid.ReadHid(buffer, 64), kReadNotOpen);
+
+    // Searched again: the controller is never left without an opener between the two.
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.backend.OpenConnections(), 1u);
+    EXPECT_EQ(rig.backend.OpenCount("/dev/hidraw1"), 2);
+
+    // The open is the search's handle: one open for the search and the update.
+    EXPECT_EQ(rig.hid.OpenDevice(), 1);
+    EXPECT_EQ(rig.backend.OpenCount("/dev/hidraw1"), 2);
+    EXPECT_EQ(rig.backend.OpenConnections(), 1u);
+
+    // Beside the open handle, a later search's; one that finds nothing keeps nothing.
+    EXPECT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.backend.OpenConnections(), 2u);
+    rig.backend.Unplug("/dev/hidraw1");
+    EXPECT_EQ(rig.hid.FindDevice(), 0);
+    EXPECT_EQ(rig.backend.OpenConnections(), 1u);
+    EXPECT_TRUE(rig.hid.IsOpen()); // the open handle stays until replaced, as ever
+}
+
+// The search's handle serves only the path the open is for, and never a controller
+// another update holds: that one is not opened at all.
+TEST(HidSearch, TheSearchsHandleServesOnlyItsOwnFreeController)
+{
+    SearchRig rig;
+    rig.backend.AddController("/dev/hidraw1", 0x710E);
+    rig.backend.AddController("/dev/hidraw2", 0x710E);
+
+    ASSERT_EQ(rig.hid.FindDevice(), 1);
+    std::string holder;
+    std::unique_ptr<DeviceLock> elsewhere = rig.backend.LockExclusive("/dev/hidraw1", holder);
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_EQ(rig.hid.OpenDevice(), 0);
+    EXPECT_FALSE(rig.hid.HeldBy().empty());
+    EXPECT_EQ(rig.backend.OpenConnections(), 0u);
+    elsewhere.reset();
+
+    // A filter for the other: the search's handle is of that one.
+    rig.hid.SetDeviceFilter("/dev/hidraw2");
+    ASSERT_EQ(rig.hid.FindDevice(), 1);
+    EXPECT_EQ(rig.hid.OpenDevice(), 1);
+    EXPECT_EQ(rig.backend.OpenCount("/dev/hidraw2"), 1);
+    EXPECT_EQ(rig.backend.OpenConnections(), 1u);
 }
 
 TEST(HidSearch, LatchTable)

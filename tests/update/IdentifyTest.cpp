@@ -180,13 +180,18 @@ TEST(Identify, QuietWhenNoVersionIsAsked)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IdentifyRig rig(c.productId);
+        // The search's handle taken first, so that this identification's open is a
+        // fresh one, which can fail.
+        if (c.failOpen) Inside(rig.dlg).m_hid.OpenDevice();
         rig.backend.FailOpen(kPath, c.failOpen);
         Inside(rig.dlg).cur_devVersion = 0x12; // from an earlier identification
         const int opensBefore = rig.backend.OpenCount(kPath);
         rig.Identify();
 
         EXPECT_EQ(rig.dlg.ControllerOpen(), c.openAfter);
-        EXPECT_EQ(rig.backend.OpenCount(kPath) - opensBefore, c.openAfter ? 1 : 0);
+        // The search's handle is the one opened: no open of its own.
+        EXPECT_EQ(rig.backend.OpenCount(kPath), opensBefore);
+        EXPECT_EQ(rig.backend.OpenConnections(), c.openAfter ? 1u : 0u);
         EXPECT_EQ(Inside(rig.dlg).cur_devVersion, kVersionNotRead);
         EXPECT_TRUE(rig.controller.Frames().empty());
         EXPECT_TRUE(rig.Traces().empty());
