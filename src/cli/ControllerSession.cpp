@@ -91,13 +91,14 @@ UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders
         return {}; // kNotRun: no thread could be had
     }
     CHid& hid = m_engine.Connection();
-    const int eventFd = hid.DeviceEventFd();
     // The events are taken while the update runs, so a notification window is
-    // never left unanswered; the handler lets them pass.
-    while (!m_engine.WaitFor(kEventSliceMs)) {
+    // never left unanswered; the handler lets them pass. Between them this thread
+    // sleeps: on one CPU each needless wake-up delays the update's own thread.
+    const EngineWakes wakes(m_context.env, {&hid}, [this] { m_engine.WakeWaiter(); });
+    while (!m_engine.WaitOrWake(wakes.WaitBound())) {
         // The flow sees a stop by itself; an erase under way may hold it for seconds.
         m_stopNotice.Asked(m_context.env);
-        if (eventFd >= 0 ? EventsWaiting(eventFd) : hid.WaitForDeviceEvents(0)) hid.DispatchDeviceEvents();
+        hid.DispatchDeviceEvents();
     }
     // The restart's removal and arrival may have come after the last look: the
     // controller back from its restart is identified, as on any connect.

@@ -7,6 +7,7 @@
 #include "hid/InterfacePath.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,33 @@ bool StopNotice::Asked(const CliEnvironment& env)
         m_console.Error(m_text);
     }
     return true;
+}
+
+EngineWakes::EngineWakes(CliEnvironment& env, const std::vector<CHid*>& connections, std::function<void()> wake)
+    : m_env(env)
+{
+    for (CHid* hid : connections) {
+        // No monitor: no events to wait for.
+        if (!hid->DeviceMonitored()) continue;
+        if (hid->SetDeviceEventWaker(wake)) {
+            m_waking.push_back(hid);
+        } else {
+            m_everyWake = false;
+        }
+    }
+    if (env.stop == nullptr) return;
+    if (env.watchStop) {
+        env.watchStop(std::move(wake));
+    } else {
+        m_everyWake = false;
+    }
+}
+
+EngineWakes::~EngineWakes()
+{
+    // Taken back before the waiter goes, so no waker reaches it afterwards.
+    if (m_env.stop != nullptr && m_env.watchStop) m_env.watchStop({});
+    for (CHid* hid : m_waking) hid->SetDeviceEventWaker({});
 }
 
 UpdateEngine::Options EngineOptions(CliEnvironment& env, StopNotice& notice)

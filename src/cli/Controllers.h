@@ -10,8 +10,28 @@
 
 // What every command that reaches controllers shares, whether it takes one or all.
 
-// How long a wait for the engines lasts before the device events are looked at.
+// How long a wait for the engines lasts before the device events and a stop are
+// looked at, where nothing wakes it when they come.
 inline constexpr uint32_t kEventSliceMs = 20;
+
+// What ends a wait for the engines early, besides their end: device events and a
+// stop, each calling `wake` from whatever thread learns of it, for as long as this
+// lives. Where one of them cannot, the wait looks every kEventSliceMs instead.
+class EngineWakes {
+public:
+    EngineWakes(CliEnvironment& env, const std::vector<CHid*>& connections, std::function<void()> wake);
+    ~EngineWakes();
+    EngineWakes(const EngineWakes&) = delete;
+    EngineWakes& operator=(const EngineWakes&) = delete;
+
+    // The bound of one wait: none when everything wakes it.
+    uint32_t WaitBound() const { return m_everyWake ? ThreadGroup::kNoBound : kEventSliceMs; }
+
+private:
+    CliEnvironment& m_env;
+    std::vector<CHid*> m_waking; // connections whose monitor calls the waker
+    bool m_everyWake = true;
+};
 
 // Said once, by whichever thread first sees a stop: an engine acting on it says it
 // before it tells its ending, so the words never fall inside that ending.

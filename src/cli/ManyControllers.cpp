@@ -106,12 +106,15 @@ void ControllerSet::RunAll(const std::function<void(Member&)>& job)
             member.cause = "no thread could be started";
         }
     }
-    while (!threads.WaitFor(kEventSliceMs)) {
+    std::vector<CHid*> connections;
+    for (Member& member : m_members) {
+        if (member.engine) connections.push_back(&member.engine->Connection());
+    }
+    const EngineWakes wakes(m_context.env, connections, [&threads] { threads.Wake(); });
+    while (!threads.WaitOrWake(wakes.WaitBound())) {
         m_stopNotice.Asked(m_context.env);
         // Nobody acts on them: the events are taken so that no notification waits unanswered.
-        for (Member& member : m_members) {
-            if (member.engine) member.engine->Connection().DispatchDeviceEvents();
-        }
+        for (CHid* hid : connections) hid->DispatchDeviceEvents();
     }
 }
 

@@ -78,6 +78,28 @@ bool ThreadGroup::WaitFor(uint32_t ms)
     return true;
 }
 
+bool ThreadGroup::WaitOrWake(uint32_t ms)
+{
+    std::unique_lock lock(m_mutex);
+    const auto endsWait = [this] { return m_running == 0 || m_woken; };
+    if (ms == kNoBound) {
+        m_done.wait(lock, endsWait);
+    } else if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), endsWait)) {
+        return false;
+    }
+    m_woken = false;
+    if (m_running != 0) return false;
+    JoinAll(lock);
+    return true;
+}
+
+void ThreadGroup::Wake()
+{
+    std::lock_guard lock(m_mutex);
+    m_woken = true;
+    m_done.notify_all();
+}
+
 bool ThreadGroup::Idle()
 {
     std::lock_guard lock(m_mutex);

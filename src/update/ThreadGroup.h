@@ -45,6 +45,13 @@ public:
     void Wait();
     // The same, bounded; true when none runs.
     bool WaitFor(uint32_t ms);
+    // The same, ended early by Wake (false): for a waiter that has other work when
+    // something happens and none otherwise. A Wake that came before the wait ends it
+    // at once; each Wake ends one wait. kNoBound waits without a bound of its own.
+    static constexpr uint32_t kNoBound = UINT32_MAX;
+    bool WaitOrWake(uint32_t ms = kNoBound);
+    // Any thread, and quick: a device monitor's or a stop's waker.
+    void Wake();
     bool Idle();
 
 private:
@@ -55,5 +62,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     int m_running = 0;
+    bool m_woken = false;
     std::vector<std::thread> m_started; // not yet joined
 };

@@ -117,6 +117,10 @@ public:
     // Until the engine's thread is done; bounded, true when it is.
     void Wait() { m_threads.Wait(); }
     bool WaitFor(uint32_t ms) { return m_threads.WaitFor(ms); }
+    // The same, ended early (false) by WakeWaiter from any thread: a waiter with
+    // nothing to do until a device event or a stop comes sleeps until then.
+    bool WaitOrWake(uint32_t ms = ThreadGroup::kNoBound) { return m_threads.WaitOrWake(ms); }
+    void WakeWaiter() { m_threads.Wake(); }
 
     // A dry run: the pages that differ from `file`; writes nothing. Only while no update runs.
     CompareResult Compare(const FirmwareFile& file, const SectionHeaders& sections, UpdateKind kind,

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,4 +64,32 @@ TEST(DeferredThreads, StartUpCaptionEndsWithTheVersion)
     EXPECT_EQ(captions[1].text, "Morvane Update v2.16 (Device: v12 beta1)\n");
 }
 
+// A waiter woken while its thread still runs goes back to waiting; the thread's
+// end is what ends the wait for good, with every thread joined.
+TEST(ThreadGroup, AWakeEndsOneWaitAndTheEndEndsThemAll)
+{
+    ThreadGroup threads;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(threads.Start([released] { released.wait(); }));
+
+    // Woken before it waits: the wait ends at once, unbounded as it is.
+    threads.Wake();
+    EXPECT_FALSE(threads.WaitOrWake());
+    EXPECT_FALSE(threads.Idle());
+    // That wake is spent: a bounded wait runs out.
+    EXPECT_FALSE(threads.WaitOrWake(1));
+
+    // Woken from another thread while it waits.
+    std::thread waker([&threads] { threads.Wake(); });
+    EXPECT_FALSE(threads.WaitOrWake());
+    waker.join();
+
+    release.set_value();
+    EXPECT_TRUE(threads.WaitOrWake());
+    EXPECT_TRUE(threads.Idle());
+    // Nothing runs: a wake left over changes nothing.
+    threads.Wake();
+    EXPECT_TRUE(threads.WaitOrWake());
+}
 } // namespace
