@@ -28,21 +28,11 @@ namespace {
 
 constexpr const char* kSysfsRoot = "/sys";
 
-// hidapi keeps one error text for the calls made without a device (init, listing,
-// opening) and frees the old one in each, unguarded: those calls are made one at a
-// time, under this, since a station lists on its loop while its workers open.
+// hidapi keeps one error text for the calls made without a device (init, opening)
+// and frees the old one in each, unguarded: those calls are made one at a time,
+// under this, since a station's workers open side by side.
 std::mutex g_hidapiMutex;
 size_t g_hidapiUsers = 0;
-
-// hidapi answers an empty system with a null list too; only its message tells
-// that apart from a listing that could not be made.
-bool IsEmptyListing()
-{
-    const wchar_t* message = hid_error(nullptr);
-    if (message == nullptr) return true;
-    const std::wstring_view text(message);
-    return text == L"Success" || text.substr(0, 14) == L"No HID devices";
-}
 
 // hidapi's messages are wide strings; on Linux each wchar_t is one code point.
 std::string Utf8(const wchar_t* text)
@@ -306,16 +296,12 @@ HidapiUse::~HidapiUse()
 std::unique_ptr<HidInterfaceSet> HidapiBackend::EnumerateInterfaces()
 {
     if (!m_use.Ok()) return nullptr;
+    // From sysfs, as hidapi's listing reads it through libudev, but without the
+    // strings and the report descriptor it parses for every device, which nothing
+    // here asks for: a third of the program's start under emulation.
     std::vector<HidInterfaceEntry> entries;
-    {
-        std::lock_guard lock(g_hidapiMutex);
-        hid_device_info* list = hid_enumerate(0, 0);
-        if (list == nullptr && !IsEmptyListing()) return nullptr;
-        for (const hid_device_info* info = list; info != nullptr; info = info->next) {
-            if (info->path == nullptr) continue;
-            entries.push_back({info->path, info->vendor_id, info->product_id});
-        }
-        hid_free_enumeration(list);
+    for (HidrawNode& node : ListHidrawNodes(kSysfsRoot)) {
+        entries.push_back({std::move(node.path), node.vendorId, node.productId});
     }
     return std::make_unique<SnapshotInterfaceSet>(std::move(entries));
 }

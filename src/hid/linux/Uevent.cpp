@@ -2,10 +2,14 @@
 
 #include "hid/HidBackend.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <utility>
 #include <charconv>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +17,11 @@ namespace {
 
 constexpr std::string_view kHidIdKey = "HID_ID=";
 constexpr std::string_view kHidrawPrefix = "hidraw";
+// The buses the kernel's hid devices name in HID_ID (linux/input.h).
+constexpr uint32_t kBusUsb = 0x03;
+constexpr uint32_t kBusBluetooth = 0x05;
+constexpr uint32_t kBusI2c = 0x18;
+constexpr uint32_t kBusSpi = 0x1C;
 
 // Whole field or nothing: from_chars alone would stop quietly at a stray character.
 bool ParseHexField(std::string_view field, uint32_t maxValue, uint32_t& value)
@@ -26,7 +35,7 @@ bool ParseHexField(std::string_view field, uint32_t maxValue, uint32_t& value)
     return true;
 }
 
-bool ParseHidId(std::string_view value, uint16_t& vendorId, uint16_t& productId)
+bool ParseHidId(std::string_view value, uint32_t& busType, uint16_t& vendorId, uint16_t& productId)
 {
     const size_t first = value.find(':');
     if (first == std::string_view::npos) return false;
@@ -39,6 +48,7 @@ bool ParseHidId(std::string_view value, uint16_t& vendorId, uint16_t& productId)
     if (!ParseHexField(value.substr(0, first), 0xFFFFFFFF, bus)) return false;
     if (!ParseHexField(value.substr(first + 1, second - first - 1), 0xFFFF, vendor)) return false;
     if (!ParseHexField(value.substr(second + 1), 0xFFFF, product)) return false;
+    busType = bus;
     vendorId = static_cast<uint16_t>(vendor);
     productId = static_cast<uint16_t>(product);
     return true;
@@ -48,12 +58,18 @@ bool ParseHidId(std::string_view value, uint16_t& vendorId, uint16_t& productId)
 
 bool ParseHidIdFromUevent(std::string_view uevent, uint16_t& vendorId, uint16_t& productId)
 {
+    uint32_t bus = 0;
+    return ParseHidIdFromUevent(uevent, bus, vendorId, productId);
+}
+
+bool ParseHidIdFromUevent(std::string_view uevent, uint32_t& bus, uint16_t& vendorId, uint16_t& productId)
+{
     while (!uevent.empty()) {
         const size_t end = uevent.find('\n');
         const std::string_view line = uevent.substr(0, end);
         if (line.substr(0, kHidIdKey.size()) == kHidIdKey) {
             // The kernel writes one HID_ID; a bad one is not worth looking past.
-            return ParseHidId(line.substr(kHidIdKey.size()), vendorId, productId);
+            return ParseHidId(line.substr(kHidIdKey.size()), bus, vendorId, productId);
         }
         if (end == std::string_view::npos) break;
         uevent.remove_prefix(end + 1);
@@ -110,6 +126,37 @@ bool ReadSysfsFile(const std::string& path, std::string& text)
                                  text);
     ::close(fd);
     return whole;
+}
+
+std::vector<HidrawNode> ListHidrawNodes(std::string_view sysfsRoot)
+{
+    const std::string classDir = std::string(sysfsRoot) + "/class/hidraw";
+    std::vector<std::pair<std::string, HidrawNode>> found; // by the device's sysfs path
+    DIR* dir = ::opendir(classDir.c_str());
+    if (dir == nullptr) return {};
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, kHidrawPrefix.size()) != kHidrawPrefix) continue;
+        HidrawNode node{"/dev/" + std::string(name), 0, 0};
+        std::string uevent;
+        uint32_t bus = 0;
+        const std::string ueventPath = HidrawUeventPath(node.path, sysfsRoot);
+        if (ueventPath.empty() || !ReadSysfsFile(ueventPath, uevent) ||
+            !ParseHidIdFromUevent(uevent, bus, node.vendorId, node.productId)) {
+            continue;
+        }
+        if (bus != kBusUsb && bus != kBusBluetooth && bus != kBusI2c && bus != kBusSpi) continue;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink((classDir + "/" + std::string(name)).c_str(), target, sizeof target - 1);
+        found.emplace_back(length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string(name),
+                           std::move(node));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<HidrawNode> nodes;
+    nodes.reserve(found.size());
+    for (auto& entry : found) nodes.push_back(std::move(entry.second));
+    return nodes;
 }
 
 std::vector<uint32_t> DeviceEventsForAction(std::string_view action)

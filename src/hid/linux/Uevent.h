@@ -14,6 +14,21 @@
 // HID_ID=<bus>:<vendor>:<product> in hex. False when the line is missing or malformed.
 bool ParseHidIdFromUevent(std::string_view uevent, uint16_t& vendorId, uint16_t& productId);
 
+// The same with the bus type too (3 USB, 5 Bluetooth, 0x18 I2C, 0x1C SPI, ...).
+bool ParseHidIdFromUevent(std::string_view uevent, uint32_t& bus, uint16_t& vendorId, uint16_t& productId);
+
+// One hidraw node, with the ids of the hid device behind it.
+struct HidrawNode {
+    std::string path; // /dev/hidrawN
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// The hidraw nodes in sysfs at `sysfsRoot` of devices on the buses a HID library
+// serves (USB, Bluetooth, I2C, SPI), in the order udev lists them (by the device's
+// sysfs path). A node whose hid device tells no ids (one being taken away) is left out.
+std::vector<HidrawNode> ListHidrawNodes(std::string_view sysfsRoot);
+
 // The uevent file of the hid device behind the hidraw node `devPath` (/dev/hidrawN)
 // with sysfs at `sysfsRoot`; empty when `devPath` names no hidraw node.
 std::string HidrawUeventPath(std::string_view devPath, std::string_view sysfsRoot);

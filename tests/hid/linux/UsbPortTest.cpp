@@ -1,13 +1,14 @@
 #include "hid/linux/UsbPort.h"
 #include "hid/linux/Uevent.h"
 
-#include "support/TempDir.h"
+#include "support/linux/SysfsTree.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,37 +84,33 @@ TEST(HidPort, TheUsbDeviceFirstThenThePhys)
     EXPECT_EQ(HidPort(uhidPath, ""), "");
 }
 
-// A fake sysfs laid out as the kernel's: class/hidraw/hidrawN a link into
-// devices/, and its device link up to the hid device, whose uevent has the phys.
-class SysfsTree {
-public:
-    explicit SysfsTree(const std::string& under = {}) : m_root(m_dir.Path() / under)
-    {
-        std::filesystem::create_directories(m_root / "class" / "hidraw");
-    }
-    void Add(const std::string& node, const std::string& hidDevice, const std::string& uevent)
-    {
-        const std::filesystem::path device = m_root / hidDevice;
-        std::filesystem::create_directories(device / "hidraw" / node);
-        std::ofstream(device / "uevent") << uevent;
-        std::filesystem::create_directory_symlink("../..", device / "hidraw" / node / "device");
-        std::filesystem::create_directory_symlink(device / "hidraw" / node, m_root / "class" / "hidraw" / node);
-    }
-    // Its uevent a folder, which opens but fails every read.
-    void AddUnreadable(const std::string& node, const std::string& hidDevice)
-    {
-        const std::filesystem::path device = m_root / hidDevice;
-        std::filesystem::create_directories(device / "hidraw" / node);
-        std::filesystem::create_directories(device / "uevent");
-        std::filesystem::create_directory_symlink("../..", device / "hidraw" / node / "device");
-        std::filesystem::create_directory_symlink(device / "hidraw" / node, m_root / "class" / "hidraw" / node);
-    }
-    std::string Root() const { return m_root.string(); }
+// The listing the search walks: by the device's sysfs path, as udev lists them,
+// whatever order the class folder gives; only the buses a HID library serves, and
+// never a node whose ids cannot be read.
+TEST(ListHidrawNodes, TheNodesOfHidDevicesInUdevsOrder)
+{
+    SysfsTree sysfs;
+    sysfs.Add("hidraw0", "devices/platform/dummy_hcd.1/usb2/2-1/2-1:1.0/0003:3A73:710E.0009",
+              "HID_ID=0003:00003A73:0000710E\n");
+    sysfs.Add("hidraw1", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C52B.0002",
+              "HID_NAME=Mouse\nHID_ID=0003:0000046D:0000C52B\n");
+    sysfs.Add("hidraw2", "devices/virtual/misc/uhid/0005:3A73:710C.0004", "HID_ID=0005:00003A73:0000710C\n");
+    sysfs.Add("hidraw3", "devices/virtual/misc/uhid/0006:3A73:710C.0005", "HID_ID=0006:00003A73:0000710C\n");
+    sysfs.Add("hidraw4", "devices/virtual/misc/uhid/0003:3A73:710C.0006", "HID_ID=0003:00003A73:XYZ\n");
+    sysfs.AddUnreadable("hidraw5", "devices/virtual/misc/uhid/0003:3A73:710C.0007");
+    sysfs.Add("hidraw6", "devices/pci0000:00/0000:00:15.0/i2c-1/0018:04F3:3147.0003", "HID_ID=0018:000004F3:00003147\n");
 
-private:
-    TempDir m_dir;
-    std::filesystem::path m_root;
-};
+    const std::vector<HidrawNode> nodes = ListHidrawNodes(sysfs.Root());
+    std::vector<std::string> paths;
+    for (const HidrawNode& node : nodes) paths.push_back(node.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw6", "/dev/hidraw0", "/dev/hidraw2"}));
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[2].vendorId, 0x3A73);
+    EXPECT_EQ(nodes[2].productId, 0x710E);
+    EXPECT_EQ(nodes[3].productId, 0x710C);
+
+    EXPECT_TRUE(ListHidrawNodes(sysfs.Root() + "/nothing").empty());
+}
 
 TEST(ReadHidrawPort, FollowsTheNodesLinksInSysfs)
 {
