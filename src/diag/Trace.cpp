@@ -2,6 +2,7 @@
 
 #include "diag/DebugOutput.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,14 @@ namespace {
 
 std::mutex g_traceMutex;
 TraceSink g_traceSink;
+// Set by DiscardTrace: every report goes nowhere. A page's frames are traced byte
+// by byte, so formatting them for nobody was most of the CPU an update's reports cost.
+std::atomic<bool> g_discarding{false};
+
+bool Unwanted()
+{
+    return g_discarding.load(std::memory_order_relaxed) && !SystemDebugOutputExists();
+}
 
 void WriteStderr(std::string_view report)
 {
@@ -48,15 +57,18 @@ void SetTraceSink(TraceSink sink)
 {
     std::lock_guard lock(g_traceMutex);
     g_traceSink = std::move(sink);
+    g_discarding = false;
 }
 
 void DiscardTrace()
 {
     SetTraceSink([](std::string_view) {});
+    g_discarding = true;
 }
 
 void TraceAt(const char* file, int line, const char* format, ...)
 {
+    if (Unwanted()) return;
     va_list args;
     va_start(args, format);
     const std::string text = FormatV(format, args);
@@ -71,11 +83,13 @@ void TraceAt(const char* file, int line, const char* format, ...)
 
 void DebugLine(std::string_view text)
 {
+    if (Unwanted()) return;
     Emit(text);
 }
 
 void DebugLineF(const char* format, ...)
 {
+    if (Unwanted()) return;
     va_list args;
     va_start(args, format);
     const std::string text = FormatV(format, args);

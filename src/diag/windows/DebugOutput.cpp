@@ -9,3 +9,8 @@ void SystemDebugOutput(std::string_view report)
     const std::wstring wide = Widen(report);
     if (!wide.empty()) ::OutputDebugStringW(wide.c_str());
 }
+
+bool SystemDebugOutputExists()
+{
+    return true;
+}
