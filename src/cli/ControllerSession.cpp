@@ -100,8 +100,7 @@ UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders
         m_stopNotice.Asked(m_context.env);
         hid.DispatchDeviceEvents();
     }
-    // The restart's removal and arrival may have come after the last look: the
-    // controller back from its restart is identified, as on any connect.
-    hid.DispatchDeviceEvents();
+    // The controller back from its restart is not identified again: the command
+    // ends here, and nothing it tells would come of it but the wait for it.
     return m_engine.LastOutcome();
 }

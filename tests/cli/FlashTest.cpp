@@ -30,13 +30,11 @@ TEST_F(CliFlashTest, WritesTheImagesAndTheSecondRunRewritesNothing)
     EXPECT_TRUE(FlashHolds(flash, 0, sections[0].image));
     EXPECT_TRUE(FlashHolds(flash, sections[1].header.load_addr, sections[1].image));
     EXPECT_EQ(controller.RestartCount(), 1);
-    // The controller back from its restart is identified, as on any connect.
+    // The restart is the last the controller hears: the command ends with it, and
+    // does not wait to identify the controller back from it.
     const auto frames = DecodeFrames(controller.Frames());
-    const auto reset = std::find_if(frames.begin(), frames.end(), [](const WireFrame& f) { return f.code == 0x07; });
-    ASSERT_NE(reset, frames.end());
-    EXPECT_TRUE(std::any_of(reset, frames.end(), [](const WireFrame& f) {
-        return f.kind == WireFrame::Kind::kVersionRequest;
-    }));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().code, 0x07);
     // The log goes beside the executable the environment names.
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "1.txt"));
 
