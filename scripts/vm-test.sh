@@ -24,10 +24,12 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 build=$(realpath "${1:-build/dev}")
 cache=$build/vm-cache
-# scenarios, or soak (scripts/vm-soak.sh: many whole updates instead of them).
+# scenarios, soak (scripts/vm-soak.sh: many whole updates instead of them), or
+# speed (scripts/vm-speed.sh: the measurement of fixed costs instead of them).
 suite=${MORVANE_VM_SUITE:-scenarios}
 work=$build/vm
 [ "$suite" = soak ] && work=$build/vm-soak
+[ "$suite" = speed ] && work=$build/vm-speed
 vm_timeout=${MORVANE_VM_TIMEOUT:-1800}
 windows_build=${2:-${MORVANE_VM_WINDOWS:-}}
 [ -z "$windows_build" ] || windows_build=$(realpath "$windows_build")
@@ -162,6 +164,26 @@ if [ "$suite" = soak ]; then
   printf 'SOAK_UHID=%d\nSOAK_USB=%d\nSOAK_WINE=%d\nSOAK_DELAY=%d\nSOAK_SHARE=%d\nSOAK_BUDGET=%d\n' \
     "${MORVANE_SOAK_UHID:-0}" "${MORVANE_SOAK_USB:-0}" "${MORVANE_SOAK_WINE:-0}" "${MORVANE_SOAK_DELAY:-0}" \
     "${MORVANE_SOAK_SHARE:-100}" "${MORVANE_SOAK_BUDGET:-$((vm_timeout / 2))}" >"$root/soak.conf"
+fi
+if [ "$suite" = speed ]; then
+  # The least client, the timer, and an earlier build of the program when given
+  # (MORVANE_SPEED_BEFORE), each with its libraries.
+  speed_tools="$build/src/tools/uhid/morvane-bare $build/src/tools/uhid/morvane-timeit"
+  for f in $speed_tools ${MORVANE_SPEED_BEFORE:-}; do
+    [ -e "$f" ] || { echo "vm-test: $f is missing; build first" >&2; exit 2; }
+  done
+  cp $speed_tools "$root/bin/"
+  if [ -n "${MORVANE_SPEED_BEFORE:-}" ]; then
+    mkdir -p "$root/opt/morvane/before" && cp "$MORVANE_SPEED_BEFORE" "$root/opt/morvane/before/morvane-update"
+  fi
+  for binary in $speed_tools ${MORVANE_SPEED_BEFORE:-}; do
+    ldd "$binary" | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
+      mkdir -p "$root$(dirname "$lib")"
+      cp -L "$lib" "$root$lib"
+    done
+  done
+  cp "$source_dir/scripts/vm/speed.sh" "$root/speed.sh" && chmod 755 "$root/speed.sh"
+  printf 'SPEED_RUNS=%d\n' "${MORVANE_SPEED_RUNS:-3}" >"$root/speed.conf"
 fi
 # --- Wine: only with a Windows build -------------------------------------------
 [ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -30,6 +32,13 @@ int UnplugAfter(const SimOptions& sim)
         if (fault.kind == SimFaultKind::kUnplug) after = static_cast<int>(fault.amount);
     }
     return after;
+}
+
+uint64_t MonotonicUs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
 bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash)
@@ -77,6 +86,9 @@ std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, 
         } else if (name == "reply-delay-seed") {
             options.replyDelaySeed = ParseUnsigned(value);
             if (!options.replyDelaySeed) return "--reply-delay-seed: a number";
+        } else if (name == "timeline") {
+            if (value != "yes" && value != "no") return "--timeline: yes or no";
+            options.timeline = value == "yes";
         } else if (std::optional<std::string> error = extra ? extra(name, value) : std::nullopt; error) {
             if (!error->empty()) return *error;
         } else {
@@ -128,6 +140,8 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
     int unplugAfter = UnplugAfter(options.sim);
     const uint64_t deadline = clock.NowMs() + uint64_t{options.maxSeconds} * 1000;
     int status = 0;
+    uint64_t firstReportUs = 0;
+    uint64_t restartUs = 0;
     while (g_stop == 0) {
         if (clock.NowMs() >= deadline) {
             std::fprintf(stderr, "%s: still running after %u s, giving up\n", tool, options.maxSeconds);
@@ -137,6 +151,7 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
         // The host is listened to until the next held reply is due.
         const int pollMs = static_cast<int>(std::min<uint64_t>(10, delay.DueInMs(clock.NowMs()).value_or(10)));
         const bool polled = port.Poll(pollMs, [&](const uint8_t* report, size_t length) {
+            if (firstReportUs == 0) firstReportUs = MonotonicUs();
             controller.Receive(report, length);
             if (unplugAfter > 0 && --unplugAfter == 0) {
                 std::printf("%s: unplugged\n", tool);
@@ -160,6 +175,7 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
             port.SendInput(due->report.data(), due->report.size());
             if (due->restartAfter) {
                 // The acknowledgement is out; now the controller leaves and comes back.
+                if (restartUs == 0) restartUs = MonotonicUs();
                 if (std::string error; !port.Restart(error)) {
                     std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
                     status = 1;
@@ -172,6 +188,10 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
     port.Unplug();
 
     std::printf("%s\n", bus.Summary().c_str());
+    if (options.timeline) {
+        std::printf("%s: timeline: first report %llu us, restart %llu us\n", tool,
+                    static_cast<unsigned long long>(firstReportUs), static_cast<unsigned long long>(restartUs));
+    }
     if (!options.dumpFile.empty() && !SaveFlash(options.dumpFile, controller.Flash())) {
         std::fprintf(stderr, "%s: cannot write %s\n", tool, options.dumpFile.c_str());
         status = 1;

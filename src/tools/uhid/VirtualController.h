@@ -45,20 +45,24 @@ struct VirtualOptions {
     uint32_t replyDelayMs = 0;
     uint32_t replyDelayShare = 100;
     std::optional<uint32_t> replyDelaySeed;
+    // At the end, when the first report came and when the restart's
+    // acknowledgement went out, on CLOCK_MONOTONIC: the VM's measurement.
+    bool timeline = false;
 };
 
 // A transport's own option: "" when taken, an error, or nullopt when unknown.
 using ExtraOption = std::function<std::optional<std::string>(std::string_view name, std::string_view value)>;
 
 // --sim-..., --dump, --expect-erases, --expect-restart, --max-seconds,
-// --reply-delay, --reply-delay-share, --reply-delay-seed, then
+// --reply-delay, --reply-delay-share, --reply-delay-seed, --timeline, then
 // whatever `extra` takes. Returns an error, or "" when all were understood.
 std::string ParseVirtualOptions(int argc, char** argv, VirtualOptions& options, const ExtraOption& extra = {});
 
 inline constexpr const char* kVirtualUsage =
     "[--sim-...] [--dump=FILE] [--expect-erases=none|ADDR,...]\n"
     "        [--expect-restart=yes|no|confirmed] [--max-seconds=N] \n"
-    "        [--reply-delay=MS [--reply-delay-share=PERCENT] [--reply-delay-seed=N]]";
+    "        [--reply-delay=MS [--reply-delay-share=PERCENT] [--reply-delay-seed=N]]\n"
+    "        [--timeline=yes]";
 
 // Plugs the port in and answers it with the simulator's model until SIGTERM or
 // SIGINT (or --max-seconds), then saves the flash and checks the wire. Returns
