@@ -114,6 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"NoConfirmation", {Erase(0x1000), Write(0x1000), Restart()}, kConfirmed, {"not compared after the restart"}}),
     [](const ::testing::TestParamInfo<WireCase>& p) { return p.param.name; });
 
+// The timeline's start of the update proper: the first report that is not one of these.
+TEST(WireCheck, IdentificationIsTheVersionRequestAndItsRetryAlone)
+{
+    EXPECT_TRUE(IsIdentification(VersionRequest().data(), VersionRequest().size()));
+    EXPECT_TRUE(IsIdentification(VersionRetry().data(), 4));
+    struct Other {
+        const char* name;
+        std::vector<uint8_t> report;
+    };
+    std::vector<uint8_t> noFrame = VersionRequest();
+    noFrame[1] = 0x04;
+    std::vector<uint8_t> cutShort = VersionRetry();
+    cutShort.resize(3);
+    for (const Other& other : {Other{"info", Info()}, Other{"query", Query(0x1000)}, Other{"restart", Restart()},
+                               Other{"stream", Stream()}, Other{"no frame id", noFrame},
+                               Other{"cut short", cutShort}}) {
+        EXPECT_FALSE(IsIdentification(other.report.data(), other.report.size())) << other.name;
+    }
+}
+
 TEST(WireCheck, AddressLists)
 {
     EXPECT_EQ(ParseAddressList("none"), std::vector<uint32_t>{});

@@ -141,6 +141,7 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
     const uint64_t deadline = clock.NowMs() + uint64_t{options.maxSeconds} * 1000;
     int status = 0;
     uint64_t firstReportUs = 0;
+    uint64_t firstCommandUs = 0;
     uint64_t restartUs = 0;
     while (g_stop == 0) {
         if (clock.NowMs() >= deadline) {
@@ -152,6 +153,7 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
         const int pollMs = static_cast<int>(std::min<uint64_t>(10, delay.DueInMs(clock.NowMs()).value_or(10)));
         const bool polled = port.Poll(pollMs, [&](const uint8_t* report, size_t length) {
             if (firstReportUs == 0) firstReportUs = MonotonicUs();
+            if (firstCommandUs == 0 && !IsIdentification(report, length)) firstCommandUs = MonotonicUs();
             controller.Receive(report, length);
             if (unplugAfter > 0 && --unplugAfter == 0) {
                 std::printf("%s: unplugged\n", tool);
@@ -189,8 +191,9 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
 
     std::printf("%s\n", bus.Summary().c_str());
     if (options.timeline) {
-        std::printf("%s: timeline: first report %llu us, restart %llu us\n", tool,
-                    static_cast<unsigned long long>(firstReportUs), static_cast<unsigned long long>(restartUs));
+        std::printf("%s: timeline: first report %llu us, first command %llu us, restart %llu us\n", tool,
+                    static_cast<unsigned long long>(firstReportUs), static_cast<unsigned long long>(firstCommandUs),
+                    static_cast<unsigned long long>(restartUs));
     }
     if (!options.dumpFile.empty() && !SaveFlash(options.dumpFile, controller.Flash())) {
         std::fprintf(stderr, "%s: cannot write %s\n", tool, options.dumpFile.c_str());

@@ -45,8 +45,9 @@ struct VirtualOptions {
     uint32_t replyDelayMs = 0;
     uint32_t replyDelayShare = 100;
     std::optional<uint32_t> replyDelaySeed;
-    // At the end, when the first report came and when the restart's
-    // acknowledgement went out, on CLOCK_MONOTONIC: the VM's measurement.
+    // At the end, when the first report came, the first that is no identification
+    // (the update's own start), and when the restart's acknowledgement went out,
+    // on CLOCK_MONOTONIC: the VM's measurement.
     bool timeline = false;
 };
 

@@ -26,6 +26,12 @@ std::string ListText(const std::vector<uint32_t>& addresses)
 
 } // namespace
 
+bool IsIdentification(const uint8_t* report, size_t length)
+{
+    if (length < 3 || report[1] != kFrameId) return false;
+    return report[2] == kVersionRequestCode || (length >= 4 && report[2] == 0x00 && report[3] == kVersionRetryCode);
+}
+
 std::optional<std::vector<uint32_t>> ParseAddressList(std::string_view text)
 {
     std::vector<uint32_t> addresses;
@@ -55,9 +61,7 @@ std::vector<std::string> CheckWire(const std::vector<std::vector<uint8_t>>& fram
         if (report.size() < 1 + kHeaderSize || report[1] != kFrameId) continue;
         const uint8_t* frame = report.data() + 1;
         const std::string where = "report " + std::to_string(index) + ": ";
-        // A version request or its retry: the program identifying the controller,
-        // which it does again when the restarted controller comes back.
-        if (frame[1] == kVersionRequestCode || (frame[1] == 0x00 && frame[2] == kVersionRetryCode)) continue;
+        if (IsIdentification(report.data(), report.size())) continue;
         if (frame[1] == kCmdWriteStream) {
             if (!pageStart) problems.push_back(where + "stream piece with no page erased before it");
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ struct WireExpectation {
     // reads of its flash must follow the restart, and nothing that changes it.
     bool confirmed = false;
 };
+
+// A version request or its retry (report id first, as recorded): identification,
+// which comes before an update's commands and again wherever the restarted
+// controller is identified (the window, the station).
+bool IsIdentification(const uint8_t* report, size_t length);
 
 // "none" or a comma-separated list of addresses ("0x1000,0x3000").
 std::optional<std::vector<uint32_t>> ParseAddressList(std::string_view text);
