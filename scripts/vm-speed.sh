@@ -2,20 +2,22 @@
 # The measurement of fixed costs through the kernel's path: whole updates of the
 # sample by the program beside the least client of the boot loader
 # (src/tools/uhid/BareClient.cpp), alternating in one boot over the USB gadget
-# and over uhid, and the medians per phase: start to the first report, the
-# update (first report to the restart's acknowledgement), the restart to the
-# program's end, and the CPU per run. Nothing is asserted; not part of
-# scripts/test.sh. See docs/speed.md.
+# and over uhid, and the medians per phase: start to the first report,
+# identification, the update (first command to the restart's acknowledgement),
+# the restart to the program's end, and the CPU per run. Nothing is asserted;
+# not part of scripts/test.sh. See docs/speed.md.
 #
 # usage: scripts/vm-speed.sh [BUILD_DIR]      (default build/release)
-#   SPEED_RUNS (3) rounds; SPEED_BEFORE=PATH of an earlier build's morvane-update
-#   to run beside them in the same boot; MORVANE_VM_LOAD as vm-test.sh's (0 here
-#   by default: a quiet run).
+#   SPEED_RUNS (3) rounds; SPEED_PIDS (710E) the controllers, "710E 710C" for
+#   both (a 0x710C is identified, a 0x710E is not); SPEED_BEFORE=PATH of an
+#   earlier build's morvane-update to run beside them in the same boot;
+#   MORVANE_VM_LOAD as vm-test.sh's (0 here by default: a quiet run).
 # The console is kept in BUILD_DIR/vm-speed/console.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 export MORVANE_VM_SUITE=speed MORVANE_SPEED_RUNS=${SPEED_RUNS:-3} MORVANE_VM_LOAD=${MORVANE_VM_LOAD:-0}
+export MORVANE_SPEED_PIDS=${SPEED_PIDS:-710E}
 export MORVANE_VM_TIMEOUT=${MORVANE_VM_TIMEOUT:-2400}
 [ -z "${SPEED_BEFORE:-}" ] || export MORVANE_SPEED_BEFORE=$(realpath "$SPEED_BEFORE")
 ./scripts/vm-test.sh "$build" || true

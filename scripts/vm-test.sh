@@ -183,7 +183,7 @@ if [ "$suite" = speed ]; then
     done
   done
   cp "$source_dir/scripts/vm/speed.sh" "$root/speed.sh" && chmod 755 "$root/speed.sh"
-  printf 'SPEED_RUNS=%d\n' "${MORVANE_SPEED_RUNS:-3}" >"$root/speed.conf"
+  printf 'SPEED_RUNS=%d\nSPEED_PIDS="%s"\n' "${MORVANE_SPEED_RUNS:-3}" "${MORVANE_SPEED_PIDS:-710E}" >"$root/speed.conf"
 fi
 # --- Wine: only with a Windows build -------------------------------------------
 [ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"
