@@ -174,10 +174,12 @@ int RunVirtualController(VirtualPort& port, const VirtualOptions& options, const
         while (port.Plugged()) {
             const std::optional<ReplyDelay::Held> due = delay.TakeDue(clock.NowMs());
             if (!due) break;
+            // Marked before it goes: on one CPU the program may read it and end
+            // before this process runs again.
+            if (due->restartAfter && restartUs == 0) restartUs = MonotonicUs();
             port.SendInput(due->report.data(), due->report.size());
             if (due->restartAfter) {
                 // The acknowledgement is out; now the controller leaves and comes back.
-                if (restartUs == 0) restartUs = MonotonicUs();
                 if (std::string error; !port.Restart(error)) {
                     std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
                     status = 1;
