@@ -9,6 +9,7 @@
 
 #include "diag/Trace.h"
 #include "hid/DeviceTable.h"
+#include "hid/PathListSet.h"
 #include "update/FirmwareFile.h"
 #include "update/UpdateEngine.h"
 
@@ -50,22 +51,6 @@ private:
     int m_fd;
 };
 
-class NodeList final : public HidInterfaceSet {
-public:
-    explicit NodeList(std::vector<std::string> paths) : m_paths(std::move(paths)) {}
-    size_t PathSize(uint32_t index) override { return index < m_paths.size() ? m_paths[index].size() + 1 : 0; }
-    PathRead ReadPath(uint32_t index, size_t capacity, std::string& path) override
-    {
-        if (index >= m_paths.size()) return PathRead::kNoMoreItems;
-        if (capacity < m_paths[index].size() + 1) return PathRead::kFailed;
-        path = m_paths[index];
-        return PathRead::kOk;
-    }
-
-private:
-    std::vector<std::string> m_paths;
-};
-
 // "HID_ID=0003:00003A73:0000710E" in the hid device's uevent.
 bool NodeIds(const std::string& node, uint16_t& vendorId, uint16_t& productId)
 {
@@ -97,7 +82,7 @@ public:
             }
             ::closedir(dir);
         }
-        return std::make_unique<NodeList>(std::move(paths));
+        return std::make_unique<PathListSet>(std::move(paths));
     }
     std::unique_ptr<HidConnection> Open(const std::string& path) override
     {
