@@ -2,8 +2,9 @@
 // measurement of our own fixed costs beside it: the first hidraw node whose ids
 // are a controller's, opened raw, and the update's flow run on it at once. None
 // of what the program adds: no hidapi or libudev, no device monitor, no lock, no
-// inhibitor, no update log, no identification, no threads, no exit work. Not a
-// test and never installed.
+// inhibitor, no update log, no threads, no exit work, and identification only
+// where the kind needs it (a 0x710C), by our own exchange. Not a test and never
+// installed.
 //
 // usage: morvane-bare FIRMWARE-FILE
 
@@ -109,7 +110,7 @@ public:
 
 } // namespace
 
-// In place of logind's: with it the client would load libsystemd, and the seven
+// In place of logind's: with it the client would load libsystemd, and the six
 // libraries it brings, for an inhibitor it never takes.
 Inhibitor& SystemInhibitor()
 {
