@@ -17,7 +17,10 @@ ControllerSession::ControllerSession(CommandContext& context)
 void ControllerSession::OnDeviceEvent(uint32_t eventType)
 {
     // The update keeps its controller until it ends; what comes meanwhile waits.
-    if (m_engine.OwnsDevice() || m_engine.Updating()) return;
+    // From the update on, what comes (the restart's removal and return too) is
+    // the update's own, even once the engine has ended but its thread has not:
+    // the command ends with the restart and identifies nothing again.
+    if (m_updateBegun || m_engine.OwnsDevice() || m_engine.Updating()) return;
     switch (eventType & 0xFFFF) {
     case kDeviceArrival:
         m_engine.Identify();
@@ -81,6 +84,7 @@ std::string ControllerSession::Describe() const
 UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders& sections, UpdateObserver& observer,
                                         UpdateLog* log)
 {
+    m_updateBegun = true;
     if (!m_engine.Claim()) {
         UpdateOutcome busy;
         busy.ending = FlowEnding::kBusy;

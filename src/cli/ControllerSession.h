@@ -35,4 +35,6 @@ private:
     CommandContext& m_context;
     StopNotice m_stopNotice; // before the engine, which asks it
     UpdateEngine m_engine;
+    // Set on this thread, which alone handles the events, once an update begins.
+    bool m_updateBegun = false;
 };
