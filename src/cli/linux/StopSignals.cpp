@@ -130,7 +130,8 @@ std::istream& Input()
 
 void WatchStop(std::function<void()> wake)
 {
-    // One watcher at a time: the station's loop is the only one that sleeps on a stop.
+    // One watcher at a time: a command has one loop that sleeps on a stop (the
+    // station's, or the wait for its updates).
     static std::mutex mutex;
     static std::thread watcher;
     static int endFd = -1;
