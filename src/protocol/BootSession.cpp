@@ -262,7 +262,12 @@ int BootSession::ResetGamepad()
 {
     // Checked before the delay only: a stop asked while it runs would leave a
     // verified controller in its boot loader for want of the last frame.
-    if (Stopping()) return 0;
+    if (Stopping()) {
+        // The restart held back is the stop's doing, whatever the link showed before
+        // (an image information that went unanswered leaves it silent).
+        if (m_link != Link::kGone) m_link = Link::kStopped;
+        return 0;
+    }
     m_clock.SleepMs(kResetDelayMs);
     DropStaleReplies();
     SendBootFrame(nullptr, 0, 0, 0, kCmdResetGamepad, 0);

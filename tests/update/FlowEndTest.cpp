@@ -109,6 +109,24 @@ TEST(FlowEnd, AStopAskedDuringTheRestartsDelayStillRestartsTheController)
     EXPECT_EQ(rig.controller.RestartCount(), 1);
 }
 
+// A stop asked while the image information goes unanswered (the flow goes on from
+// that silence) holds the restart back: the controller stays in its boot loader,
+// and the update is interrupted, never a success.
+TEST(FlowEnd, AStopThatHoldsTheRestartBackIsNoSuccess)
+{
+    EngineRig rig;
+    rig.controller.DropRepliesTo(kCmdSetImageInfo, 1);
+    rig.controller.BeforeFrameOf(kCmdSetImageInfo, [&rig] { rig.stopAsked = [] { return true; }; });
+    const UpdateOutcome outcome = rig.Run();
+    EXPECT_EQ(outcome.ending, FlowEnding::kFailed);
+    EXPECT_EQ(outcome.cause.kind, FailureCause::Kind::kInterrupted);
+    EXPECT_EQ(rig.controller.RestartCount(), 0);
+    const auto wire = rig.controller.Frames();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(FrameCode(wire.back()), kCmdSetImageInfo);
+    EXPECT_FALSE(rig.told.has_value());
+}
+
 // After a success the controller is given back before the ending is told: the
 // restarted controller comes back meanwhile and must be free to be identified.
 TEST(FlowEnd, TheControllerIsFreeWhenSuccessIsTold)
