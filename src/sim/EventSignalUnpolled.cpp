@@ -1,7 +1,8 @@
 #include "sim/EventSignal.h"
 
-// The browser has no descriptor to poll: the events wait in the monitor until
-// the page's stand-in controller takes them.
+// Windows and the browser have no descriptor to poll: the events wait in the
+// monitor until its owner takes them (a timer in the window, a wait on the clock
+// in the terminal, the page's stand-in controller).
 EventSignal::EventSignal() = default;
 EventSignal::~EventSignal() = default;
 
