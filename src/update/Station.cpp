@@ -125,8 +125,12 @@ void Station::Wait(bool everythingWakes, DeviceMonitor* monitor)
     }
     // What cannot wake the loop is looked at every tick.
     if (!everythingWakes) soonest(now + m_options.tickMs);
-    if (!due) return m_wake.Wait();
+    if (!due) {
+        if (m_options.waiting) m_options.waiting(std::nullopt);
+        return m_wake.Wait();
+    }
     const auto ms = static_cast<uint32_t>(std::min<uint64_t>(*due > now ? *due - now : 0, UINT32_MAX));
+    if (m_options.waiting) m_options.waiting(ms);
     if (ms == 0) return;
     // While a worker runs, the clock is its time: the loop waits for the worker, not
     // on the clock, and on a real clock for its due time as well.

@@ -74,6 +74,9 @@ public:
         // The loop turns (StationObserver::Turned) at least this often; 0: only when woken.
         uint32_t turnEveryMs = 0;
         Inhibitor* inhibitor = nullptr; // the system's when null
+        // Told, as the loop is about to wait, for how long (none: until woken); for tests,
+        // which cannot see a wait that blocks.
+        std::function<void(std::optional<uint32_t>)> waiting = {};
     };
 
     Station(HidBackend& backend, const FirmwareFile& file, const SectionHeaders& sections, StationObserver& observer,

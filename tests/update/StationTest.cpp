@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <functional>
 #include <map>
 #include <set>
@@ -483,17 +484,25 @@ TEST(VisitOutcome, EveryEndingHasItsVerdictAndCause)
 
 // The loop sleeps until it has something to do. Over a visit whose controller never
 // comes back it looks at the bus when woken, not once a tick through the ten seconds;
-// with nothing plugged in it sleeps until the stop wakes it, the clock standing still.
+// with nothing plugged in it waits untimed until the stop wakes it, the clock standing still.
 TEST_F(StationTest, TheLoopSleepsUntilThereIsSomethingToDo)
 {
-    std::mutex mutex;
     std::function<void()> wake;
     std::atomic<bool> stop{false};
+    bool idle = false;
+    std::vector<std::optional<uint32_t>> idleWaits;
     adjust = [&](Station::Options& options) {
         options.watchStop = [&](std::function<void()> waker) {
-            std::lock_guard lock(mutex);
             wake = std::move(waker);
             if (wake && stop) wake();
+        };
+        // The stop comes as the loop goes to sleep: a wait that blocks is then woken, and
+        // one on the clock shows as timed.
+        options.waiting = [&](std::optional<uint32_t> ms) {
+            if (!idle) return;
+            idleWaits.push_back(ms);
+            stop = true;
+            if (wake) wake();
         };
     };
 
@@ -509,15 +518,9 @@ TEST_F(StationTest, TheLoopSleepsUntilThereIsSomethingToDo)
     bus.Unplug("/dev/hidraw-a");
     const int idleBefore = bus.Enumerations();
     const uint64_t idleSince = clock.NowMs();
-    std::thread stopper([&] {
-        // Long enough for a loop that ticks to have moved the clock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard lock(mutex);
-        stop = true;
-        if (wake) wake();
-    });
+    idle = true;
     EXPECT_TRUE(Run(0, [&] { return stop.load(); }).empty());
-    stopper.join();
+    EXPECT_EQ(idleWaits, std::vector<std::optional<uint32_t>>{std::nullopt});
     EXPECT_EQ(clock.NowMs(), idleSince);
     EXPECT_LE(bus.Enumerations() - idleBefore, 2);
 }
