@@ -66,6 +66,7 @@ class Browser {
       "--hide-scrollbars", "--mute-audio", "--window-size=800,600", "about:blank"];
     // The first of the browser's languages, as a user sets it; headless takes no --lang for navigator.languages.
     if (options.lang) args.push(`--lang=${options.lang}`, `--accept-lang=${options.lang}`);
+    if (options.args) args.push(...options.args);
     // Chromium's sandbox refuses to start as root; a user's run keeps it.
     if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
     this.child = spawn(findChromium(), args, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"],

@@ -53,6 +53,15 @@ const cases = [
   // The window's language follows the browser's first one: Chinese for Chinese (PRC) alone.
   { name: "the page in Chinese for zh-CN", sim: ["sim-pid=710E"], language: "zh-CN", chinese: true },
   { name: "the page in English for zh-TW", sim: ["sim-pid=710E"], language: "zh-TW", chinese: false },
+  // Where the browser gives the page no WebHID: the real page and worker, no stand-in.
+  { name: "a browser without WebHID", plain: { args: ["--disable-blink-features=WebHID"] }, language: "en-US",
+    says: [/it has no WebHID/, /Firefox and Safari have no WebHID/] },
+  { name: "a browser without WebHID, in Chinese", plain: { args: ["--disable-blink-features=WebHID"] },
+    language: "zh-CN", says: [/[\u4e00-\u9fff]/, /WebHID/, /Firefox/] },
+  { name: "a page not in a secure context", plain: { host: "morvane.test" }, language: "en-US",
+    says: [/over HTTPS or from localhost/] },
+  { name: "a page not in a secure context, in Chinese", plain: { host: "morvane.test" }, language: "zh-CN",
+    says: [/[\u4e00-\u9fff]/, /HTTPS/, /localhost/] },
 ];
 
 function cspOf(siteDir) {
@@ -205,6 +214,31 @@ async function checkLanguage(url, testCase, current) {
   return failures;
 }
 
+// The real page where the browser gives it no WebHID (none built in, or a page that
+// is not a secure context): the page's sentence, the button off, and the worker up.
+async function checkPlain(port, testCase) {
+  const failures = [];
+  const args = (testCase.plain.args || []).slice();
+  const host = testCase.plain.host || "localhost";
+  if (testCase.plain.host) args.push(`--host-resolver-rules=MAP ${host} 127.0.0.1`);
+  const browser = new Browser({ lang: testCase.language, args });
+  try {
+    const page = await openPage(browser, `http://${host}:${port}/`);
+    await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
+    const seen = await page.evaluate(`({ hid: !!navigator.hid, secure: window.isSecureContext,
+      notice: document.getElementById('notice').textContent, off: document.getElementById('update').disabled })`);
+    check(failures, "the browser's WebHID gone", !seen.hid, JSON.stringify(seen));
+    check(failures, "a secure context", seen.secure === !testCase.plain.host, JSON.stringify(seen));
+    for (const pattern of testCase.says) check(failures, `the sentence (${pattern})`, pattern.test(seen.notice), JSON.stringify(seen.notice));
+    check(failures, "the button off", seen.off, JSON.stringify(seen));
+  } catch (error) {
+    failures.push(String(error.message || error));
+  } finally {
+    await browser.close();
+  }
+  return failures;
+}
+
 // One update through the page against the command line's on the same case; the failures.
 async function checkUpdate(browser, url, work, testCase, current) {
   const failures = [];
@@ -274,6 +308,8 @@ async function main() {
   const current = { config: null };
   const server = await serve(site, standin, cspOf(site), standInFiles(current));
   const url = `http://localhost:${server.address().port}/`;
+  // The folder as it is shipped, for the cases without the stand-in.
+  const plainServer = await serve(site, standin, cspOf(site));
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "morvane-page-"));
   const browser = new Browser({ lang: "en-US" });
   let passed = 0;
@@ -283,7 +319,8 @@ async function main() {
       // MORVANE_WEB_CASE=TEXT runs only the cases whose names hold TEXT.
       if (process.env.MORVANE_WEB_CASE && !testCase.name.includes(process.env.MORVANE_WEB_CASE)) continue;
       const work = path.join(scratch, String(index));
-      const failures = testCase.language ? await checkLanguage(url, testCase, current)
+      const failures = testCase.plain ? await checkPlain(plainServer.address().port, testCase)
+        : testCase.language ? await checkLanguage(url, testCase, current)
         : testCase.refused ? await checkRefused(browser, url, testCase, current)
           : await checkUpdate(browser, url, work, testCase, current);
       if (failures.length === 0) {
@@ -296,11 +333,11 @@ async function main() {
     }
     // The page asks only for its own files, and sends nothing (the firmware file stays in the browser).
     const siteFiles = new Set(fs.readdirSync(site).map(name => "/" + name).concat(["/"]));
-    const strays = server.requests.filter(r => r.method !== "GET" ||
+    const strays = server.requests.concat(plainServer.requests).filter(r => r.method !== "GET" ||
       !(siteFiles.has(r.path) || r.path.startsWith("/standin/")));
     if (strays.length === 0) {
       ++passed;
-      console.log(`ok   the page asks only for its own files (${server.requests.length} requests)`);
+      console.log(`ok   the page asks only for its own files (${server.requests.length + plainServer.requests.length} requests)`);
     } else {
       ++failed;
       console.log(`FAIL the page asks only for its own files\n     ${JSON.stringify(strays)}`);
@@ -308,6 +345,7 @@ async function main() {
   } finally {
     await browser.close();
     server.close();
+    plainServer.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);
