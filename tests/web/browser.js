@@ -141,12 +141,21 @@ async function openPage(browser, url, pageScript) {
   const { targetId } = await browser.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await browser.send("Target.attachToTarget", { targetId, flatten: true });
   const consoleLines = [];
+  const dialogs = [];
+  const workers = [];
   // The page's and its worker's console, for a failure's account.
   const sessions = new Set([sessionId]);
   browser.on(message => {
+    // The question before the page is left: recorded, and answered by staying.
+    if (message.method === "Page.javascriptDialogOpening" && message.sessionId === sessionId) {
+      dialogs.push({ type: message.params.type, message: message.params.message });
+      browser.send("Page.handleJavaScriptDialog", { accept: false }, sessionId).catch(() => {});
+      return;
+    }
     if (message.method === "Target.attachedToTarget" && sessions.has(message.sessionId)) {
       const worker = message.params.sessionId;
       sessions.add(worker);
+      workers.push(worker);
       browser.send("Runtime.enable", {}, worker).catch(() => {});
       browser.send("Runtime.runIfWaitingForDebugger", {}, worker).catch(() => {});
       return;
@@ -163,15 +172,19 @@ async function openPage(browser, url, pageScript) {
   await browser.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: true }, sessionId);
   if (pageScript) await browser.send("Page.addScriptToEvaluateOnNewDocument", { source: pageScript }, sessionId);
   await browser.send("Page.navigate", { url }, sessionId);
-  return new Page(browser, sessionId, targetId, consoleLines);
+  return new Page(browser, sessionId, targetId, consoleLines, dialogs, workers);
 }
 
 class Page {
-  constructor(browser, sessionId, targetId, consoleLines) {
+  constructor(browser, sessionId, targetId, consoleLines, dialogs, workers) {
     this.browser = browser;
     this.sessionId = sessionId;
     this.targetId = targetId;
     this.consoleLines = consoleLines;
+    // Every question the browser asked before leaving the page (each answered "stay").
+    this.dialogs = dialogs;
+    // The DevTools sessions of the page's workers, in the order they started.
+    this.workers = workers;
   }
 
   async evaluate(expression, timeoutMs = 30000) {
@@ -227,6 +240,17 @@ class Page {
     await this.click(selector);
     await done;
     return path.join(folder, name);
+  }
+
+  // Files dragged from the desktop and dropped at the middle of the element, as
+  // the browser delivers a user's drop.
+  async drop(selector, files) {
+    const box = await this.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+    const data = { items: [], files, dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await this.browser.send("Input.dispatchDragEvent", { type, x: box.x, y: box.y, data }, this.sessionId);
+    }
   }
 
   async setFile(selector, file) {

@@ -45,6 +45,25 @@ const cases = [
   { name: "a stray report at identification", sim: ["sim-pid=710C", "sim-fault=stray-report"],
     ending: "Updated successful!" },
   { name: "late queries", sim: ["sim-pid=710E", "sim-fault=late-queries=300"], ending: "Updated successful!" },
+  // The file dropped on the page in place of the click and the picker: refused
+  // when it is not one .dat file, then the click's own confirmation.
+  { name: "0x710C taking section 2 alone, its file dropped on the idle page",
+    sim: ["sim-pid=710C", "sim-version=whole:5"], drop: "idle", ending: "Updated successful!" },
+  { name: "nothing granted: a drop asks for the controller, then takes the file", sim: ["sim-pid=710E"],
+    chooser: true, drop: "idle", ending: "Updated successful!" },
+  // At the file question a drop is the answer; at the confirmation it is refused.
+  { name: "0x710E, its file dropped at the file question", sim: ["sim-pid=710E"], drop: "asked",
+    ending: "Updated successful!" },
+  // The screen's lock: let go by the browser when the tab is hidden, taken again when it is back;
+  // refused, or with no Wake Lock API at all, the update goes on.
+  { name: "the tab hidden and shown again mid-update", sim: ["sim-pid=710E"], hideMidUpdate: true,
+    ending: "Updated successful!" },
+  { name: "the screen's lock refused", sim: ["sim-pid=710C", "sim-version=whole:5"], wakeLock: "refused",
+    ending: "Updated successful!" },
+  { name: "a browser without the Wake Lock API", sim: ["sim-pid=710E", "sim-fault=no-stick"], wakeLock: "absent",
+    ending: /^Updated failed!/ },
+  // Not the command line's case: the page's own machinery failing mid-update.
+  { name: "the core failing mid-update", sim: ["sim-pid=710E"], coreFails: 30 },
   // Granted on an earlier visit, plugged in while the page is open: found and identified with no chooser.
   { name: "0x710C plugged in while the page is open", sim: ["sim-pid=710C"], pluggedLater: true,
     ending: "Updated successful!" },
@@ -101,9 +120,34 @@ function standInFiles(current) {
   };
 }
 
+// The page's stand-ins, set up for the case.
+function standInPage(testCase = {}) {
+  const config = { wakeLock: testCase.wakeLock || "granted", hideMidUpdate: !!testCase.hideMidUpdate };
+  return `window.__standinCase = ${JSON.stringify(config)};\n` +
+    fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8");
+}
+
+const kDropBusy = "An update is running: the dropped file was not taken.";
+
+// Drops that are no firmware file: refused with the page's sentence, nothing sent to the worker.
+async function dropRefused(page, files, notes) {
+  const sent = await page.evaluate("window.__standinSeen.filter(e => e.what === 'sent').length");
+  const other = path.basename(files.find(f => !f.endsWith(".dat")) || "");
+  const sentence = files.length === 1 ? `${other} is not a firmware file (.dat).` : "Drop one firmware file (.dat).";
+  await page.drop("#window", files);
+  await page.waitFor(`document.getElementById('notice').textContent === ${JSON.stringify(sentence)}`,
+    `the refusal of ${JSON.stringify(files.map(f => path.basename(f)))}`, kStepMs);
+  const after = await page.evaluate("window.__standinSeen.filter(e => e.what === 'sent').length");
+  if (after !== sent) notes.push(`a refused drop sent the worker ${after - sent} message(s)`);
+}
+
 async function runPage(browser, url, testCase, downloads) {
   const chooser = testCase.chooser;
-  const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
+  const page = await openPage(browser, url, standInPage(testCase));
+  const notes = [];
+  const notFirmware = path.join(downloads, "..", "notes.txt");
+  fs.mkdirSync(path.dirname(notFirmware), { recursive: true });
+  fs.writeFileSync(notFirmware, "not a firmware file\n");
   try {
     await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
     if (testCase.pluggedLater) {
@@ -114,12 +158,28 @@ async function runPage(browser, url, testCase, downloads) {
     }
     if (!chooser) await page.waitFor("!document.getElementById('update').disabled", "the controller to be identified", kStepMs);
     const title = await page.evaluate("document.title");
-    await page.click("#update");
+    const idleAsks = await page.evaluate("window.__standinAsksToLeave()");
+    if (testCase.drop === "idle") {
+      await dropRefused(page, [notFirmware], notes);
+      await dropRefused(page, [firmware, notFirmware], notes);
+      await page.drop("#window", [firmware]);
+    } else {
+      await page.click("#update");
+    }
     if (chooser) {
       await page.waitFor("window.__standinAsked.length > 0", "the chooser to be asked", kStepMs);
     }
-    await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kUpdateMs);
-    await page.setFile("#file", firmware);
+    if (testCase.drop !== "idle") {
+      await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kUpdateMs);
+    }
+    if (testCase.drop === "asked") {
+      await dropRefused(page, [notFirmware], notes);
+      await dropRefused(page, [firmware, notFirmware], notes);
+      if (await page.evaluate("document.getElementById('file-step').hidden")) notes.push("a refused drop ended the file question");
+      await page.drop("#drop", [firmware]);
+    } else if (testCase.drop !== "idle") {
+      await page.setFile("#file", firmware);
+    }
     const chosenAt = Date.now();
     const boxes = [];
     // Every box answered OK, as the command line's --yes does, until the click's ending.
@@ -128,6 +188,13 @@ async function runPage(browser, url, testCase, downloads) {
         "a question or the ending", kUpdateMs);
       if (!(await page.evaluate("document.getElementById('box').open"))) break;
       boxes.push(await page.evaluate("document.getElementById('box-text').textContent"));
+      if (testCase.drop === "asked" && boxes.length === 1) {
+        // The confirmation is up: the update has begun, and a drop is no new choice.
+        await page.drop("#box", [firmware]);
+        await page.waitFor(`document.getElementById('notice').textContent === ${JSON.stringify(kDropBusy)}`,
+          "the refusal of a drop at the confirmation", kStepMs);
+        if (!(await page.evaluate("document.getElementById('box').open"))) notes.push("a drop closed the confirmation");
+      }
       await page.click("#box-ok");
       await page.waitFor("!document.getElementById('box').open", "the box to close", kStepMs);
     }
@@ -145,11 +212,84 @@ async function runPage(browser, url, testCase, downloads) {
     const state = await page.evaluate(`({ caption: document.getElementById('caption').textContent,
       success: !document.getElementById('success').hidden, notice: document.getElementById('notice').textContent,
       button: !document.getElementById('update').disabled, progress: document.getElementById('progress').value })`);
-    return { title, boxes, asked, state, log, logName, updateMs,
-      flash: Buffer.from(sim.base64, "base64"), malformed: sim.malformed };
+    const seen = await page.evaluate("window.__standinSeen");
+    const endAsks = await page.evaluate("window.__standinAsksToLeave()");
+    const dialogsMidUpdate = page.dialogs.length;
+    await leave(page, notes);
+    return { title, boxes, asked, state, log, logName, updateMs, seen, idleAsks, endAsks, dialogsMidUpdate,
+      dialogs: page.dialogs.slice(), notes, flash: Buffer.from(sim.base64, "base64"), malformed: sim.malformed };
   } finally {
     await page.close();
   }
+}
+
+// Reloads the page once its update has ended: no question, the page loads anew.
+async function leave(page, notes) {
+  const asked = page.dialogs.length;
+  await page.evaluate("window.__leaving = 1; setTimeout(() => location.reload(), 0); 1");
+  const until = Date.now() + kStepMs;
+  while (page.dialogs.length === asked) {
+    if (await page.evaluate("!window.__leaving && document.readyState === 'complete'").catch(() => false)) return;
+    if (Date.now() > until) {
+      notes.push(`the reload after the ending did not happen within ${kStepMs} ms`);
+      return;
+    }
+    await new Promise(r => setTimeout(r, 25));
+  }
+  notes.push("the reload after the ending asked first");
+}
+
+// What the page did from the click to its ending, against what an update must:
+// the messages to its worker, the screen's lock, the question before leaving, drops.
+function checkSteps(failures, testCase, got, ended) {
+  const seen = got.seen;
+  const at = what => seen.findIndex(e => e.what === what);
+  const sent = seen.filter(e => e.what === "sent").map(e => e.type);
+  const expectedSent = [testCase.chooser ? "granted" : "update", "file", "boxAnswer"].concat(ended ? ["boxAnswer"] : []);
+  check(failures, "what the page sent its worker", JSON.stringify(sent) === JSON.stringify(expectedSent),
+    `${JSON.stringify(sent)}, expected ${JSON.stringify(expectedSent)}`);
+  check(failures, "the idle page's question before leaving", got.idleAsks === false && got.endAsks === false,
+    `before the click ${got.idleAsks}, after the ending ${got.endAsks}`);
+  const boxes = seen.filter(e => e.what === "box");
+  const confirmation = boxes[0];
+  check(failures, "the confirmation", confirmation && !confirmation.asks && confirmation.held === 0,
+    `leaving asks ${confirmation && confirmation.asks}, locks held ${confirmation && confirmation.held}`);
+  const moving = seen.filter(e => e.what === "progress" && e.value >= 1);
+  // Every step of the bar before the ending asks before leaving.
+  const ending = ended ? seen.lastIndexOf(boxes[boxes.length - 1]) : seen.length;
+  const early = seen.slice(0, ending).filter(e => e.what === "progress" && e.value >= 1 && !e.asks);
+  check(failures, "the question before leaving mid-update", moving.length > 0 && early.length === 0,
+    `${moving.length} steps of the bar, ${early.length} that would not ask: ${JSON.stringify(early.slice(0, 3))}`);
+  if (ended) {
+    check(failures, "the ending's box", !seen[ending].asks && seen[ending].held === 0,
+      `leaving asks ${seen[ending].asks}, locks held ${seen[ending].held}`);
+  }
+  check(failures, "the reload mid-update", got.dialogsMidUpdate === 1 && got.dialogs.length === 1 &&
+    got.dialogs[0].type === "beforeunload", JSON.stringify(got.dialogs));
+  const requests = seen.filter(e => e.what === "request").length;
+  const refused = seen.filter(e => e.what === "refused").length;
+  const lets = seen.filter(e => e.what === "release" || e.what === "let go").length;
+  const mode = testCase.wakeLock || "granted";
+  const wanted = mode === "granted" ? (testCase.hideMidUpdate ? 2 : 1) : 0;
+  check(failures, "the screen's lock", requests === wanted && lets === requests &&
+    (mode !== "refused" || refused >= 1) && (mode !== "absent" || refused === 0) &&
+    seen[seen.length - 1].held === 0 && at("request") < 0 === (wanted === 0) &&
+    (wanted === 0 || at("request") > at("answered")),
+    `${mode}: ${requests} requests, ${refused} refused, ${lets} let go: ` +
+    JSON.stringify(seen.filter(e => !["progress", "sent"].includes(e.what)).map(e => e.what)));
+  if (testCase.hideMidUpdate) {
+    const shown = at("shown");
+    const again = seen.findIndex((e, i) => i > shown && e.what === "request");
+    check(failures, "the lock taken again when the tab is back", shown > 0 && again > shown && again < ending,
+      JSON.stringify(seen.filter(e => !["progress", "sent"].includes(e.what)).map(e => e.what)));
+  }
+  const dropped = seen.find(e => e.what === "dropped");
+  check(failures, "a drop mid-update", dropped && dropped.prevented && dropped.notice === kDropBusy,
+    JSON.stringify(dropped));
+  if (testCase.drop === "idle") {
+    check(failures, "the dropped file in place of the picker", at("file asked") < 0, "the file was asked for");
+  }
+  for (const note of got.notes) failures.push(note);
 }
 
 function check(failures, name, ok, detail) {
@@ -169,7 +309,7 @@ function standInFlash(page) {
 async function checkRefused(browser, url, testCase, current) {
   const failures = [];
   current.config = { options: testCase.sim, granted: true, denyOpen: true, flash: null };
-  const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
+  const page = await openPage(browser, url, standInPage());
   try {
     await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
     const notice = await page.evaluate("document.getElementById('notice').textContent");
@@ -195,7 +335,7 @@ async function checkLanguage(url, testCase, current) {
   current.config = { options: testCase.sim, granted: true, flash: null };
   const browser = new Browser({ lang: testCase.language });
   try {
-    const page = await openPage(browser, url, fs.readFileSync(path.join(__dirname, "standin-page.js"), "utf8"));
+    const page = await openPage(browser, url, standInPage());
     await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kStepMs);
     const seen = await page.evaluate(`({ first: navigator.languages[0], lang: document.documentElement.lang,
       instructions: document.getElementById('instructions').textContent,
@@ -235,6 +375,38 @@ async function checkPlain(port, testCase) {
     failures.push(String(error.message || error));
   } finally {
     await browser.close();
+  }
+  return failures;
+}
+
+// The core failing mid-update (a call into it throws): the page says so, and
+// lets the screen's lock and the question before leaving go with it.
+async function checkCoreFailure(browser, url, testCase, current) {
+  const failures = [];
+  current.config = { options: testCase.sim, granted: true, flash: null, coreFails: testCase.coreFails };
+  const page = await openPage(browser, url, standInPage(testCase));
+  try {
+    await page.waitFor("document.body.dataset.ready === '1' && !document.getElementById('update').disabled",
+      "the controller to be identified", kStepMs);
+    const idleAsks = await page.evaluate("window.__standinAsksToLeave()");
+    await page.click("#update");
+    await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kUpdateMs);
+    await page.setFile("#file", firmware);
+    await page.waitFor("document.getElementById('box').open", "the confirmation", kUpdateMs);
+    await page.click("#box-ok");
+    await page.waitFor("document.getElementById('notice').textContent.startsWith('The page stopped working: ')",
+      "the page to tell its fault", kUpdateMs);
+    const seen = await page.evaluate("window.__standinSeen");
+    const endAsks = await page.evaluate("window.__standinAsksToLeave()");
+    const dialogsMidUpdate = page.dialogs.length;
+    const notes = [];
+    await leave(page, notes);
+    checkSteps(failures, testCase, { seen, idleAsks, endAsks, dialogsMidUpdate, dialogs: page.dialogs.slice(), notes },
+      false);
+  } catch (error) {
+    failures.push(String(error.message || error));
+  } finally {
+    await page.close();
   }
   return failures;
 }
@@ -295,6 +467,7 @@ async function checkUpdate(browser, url, work, testCase, current) {
     const asked = testCase.chooser ? [{ filters: [{ vendorId: 0x3a73, productId: 0x710e },
       { vendorId: 0x3a73, productId: 0x710c }] }] : [];
     check(failures, "the chooser", JSON.stringify(got.asked) === JSON.stringify(asked), JSON.stringify(got.asked));
+    checkSteps(failures, testCase, got, true);
   }
   if (process.env.MORVANE_WEB_SHOW && got) {
     // For a look, not a measure: the file's choice to the ending, against the command line's whole run.
@@ -322,6 +495,7 @@ async function main() {
       const failures = testCase.plain ? await checkPlain(plainServer.address().port, testCase)
         : testCase.language ? await checkLanguage(url, testCase, current)
         : testCase.refused ? await checkRefused(browser, url, testCase, current)
+          : testCase.coreFails ? await checkCoreFailure(browser, url, testCase, current)
           : await checkUpdate(browser, url, work, testCase, current);
       if (failures.length === 0) {
         ++passed;

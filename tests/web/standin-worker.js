@@ -14,6 +14,20 @@
   let reportsSent = 0;
   const hid = new EventTarget();
 
+  // A call into the core that throws once the bar reaches the case's step: the
+  // page's own machinery failing mid-update.
+  if (config.coreFails) {
+    let glue = null;
+    Object.defineProperty(self, "MorvanePage", { configurable: true, get: () => glue, set(value) {
+      const tell = value.tell;
+      value.tell = function (type, number, text) {
+        if (type === "progress" && number >= config.coreFails) throw new Error("stand-in: the core's call failed");
+        return tell.call(this, type, number, text);
+      };
+      glue = value;
+    } });
+  }
+
   class StandInDevice extends EventTarget {
     constructor(productId) {
       super();

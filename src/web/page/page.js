@@ -22,6 +22,10 @@ const kPageTexts = {
     noneChosen: "No controller was chosen.",
     fault: "The page stopped working: ",
     cause: "Cause: ",
+    dropBusy: "An update is running: the dropped file was not taken.",
+    dropOne: "Drop one firmware file (.dat).",
+    dropNotFirmware: " is not a firmware file (.dat).",
+    dropNotNow: "The update cannot start now: the dropped file was not taken.",
   },
   zh: {
     noHid: "此浏览器无法访问 USB 设备（不支持 WebHID）。请在 Chrome、Edge 或其他基于 Chromium 的浏览器中打开本页；Firefox 和 Safari 不支持 WebHID。",
@@ -35,6 +39,10 @@ const kPageTexts = {
     noneChosen: "未选择手柄。",
     fault: "页面出错：",
     cause: "原因：",
+    dropBusy: "正在升级：未接受拖放的文件。",
+    dropOne: "请拖放一个固件文件 (.dat)。",
+    dropNotFirmware: " 不是固件文件 (.dat)。",
+    dropNotNow: "现在无法开始升级：未接受拖放的文件。",
   },
 };
 
@@ -47,8 +55,12 @@ const page = {
   windowButton: true,
   open: false,
   updating: false,
+  // From a click (or a drop standing in for one) to its ending in the worker.
+  busy: false,
+  fileAsked: false,
+  // A file dropped to start an update: the answer to that click's file question.
+  dropped: null,
   keptUp: false,
-  wakeLock: null,
   logUrl: null,
   closeQuestion: "",
   cause: "",
@@ -106,26 +118,52 @@ function onState(state) {
   refreshButton();
 }
 
-// From the question to the ending: the tab asks before it closes, and the screen stays on.
-async function keepUp(on) {
+// From the confirmation to the ending: the tab asks before it closes, and the screen stays on.
+function keepUp(on) {
   page.keptUp = on;
   page.updating = on || page.updating;
-  if (on) {
-    try {
-      if (navigator.wakeLock) page.wakeLock = await navigator.wakeLock.request("screen");
-    } catch (error) {
-      page.wakeLock = null; // a hidden tab or a policy: the update goes on without it
-    }
-    if (!page.keptUp && page.wakeLock) releaseWakeLock();
-  } else {
-    releaseWakeLock();
-  }
+  if (on) holdScreen();
+  else releaseScreen();
 }
 
-function releaseWakeLock() {
-  const lock = page.wakeLock;
-  page.wakeLock = null;
+const wake = { lock: null, asking: false };
+
+// A browser without the Wake Lock API, or one that refuses (a hidden tab, a
+// policy, low battery), leaves the screen to its settings: the update goes on.
+async function holdScreen() {
+  if (!page.keptUp || wake.asking || wake.lock || !navigator.wakeLock) return;
+  if (document.visibilityState !== "visible") return; // taken again when the tab is back
+  wake.asking = true;
+  let lock = null;
+  try {
+    lock = await navigator.wakeLock.request("screen");
+  } catch (error) {
+    lock = null;
+  }
+  wake.asking = false;
+  if (!lock) return;
+  if (!page.keptUp) {
+    lock.release().catch(() => {});
+    return;
+  }
+  wake.lock = lock;
+  // The browser lets it go by itself when the tab is hidden.
+  lock.addEventListener("release", () => { if (wake.lock === lock) wake.lock = null; });
+}
+
+function releaseScreen() {
+  const lock = wake.lock;
+  wake.lock = null;
   if (lock) lock.release().catch(() => {});
+}
+
+// Every ending, also one the core could not tell (the worker failed).
+function clickEnded() {
+  page.busy = false;
+  page.fileAsked = false;
+  page.dropped = null;
+  $("file-step").hidden = true;
+  keepUp(false);
 }
 
 function showBox(message) {
@@ -142,12 +180,21 @@ function showBox(message) {
 }
 
 function askFile(message) {
+  page.fileAsked = true;
+  if (page.dropped) {
+    const file = page.dropped;
+    page.dropped = null;
+    giveFile(file);
+    return;
+  }
   $("file-label").textContent = message.label;
   $("file").value = "";
   $("file-step").hidden = false;
 }
 
 function giveFile(file) {
+  if (!page.fileAsked) return; // one answer to each question
+  page.fileAsked = false;
   $("file-step").hidden = true;
   if (!file) {
     page.worker.postMessage({ type: "file", bytes: null });
@@ -181,13 +228,19 @@ function onWorker(event) {
     case "log": offerLog(message.bytes); break;
     case "ready": document.body.dataset.ready = "1"; break;
     // Each click's ending, for whoever watches the page (its tests).
-    case "done": document.body.dataset.updates = String(Number(document.body.dataset.updates || 0) + 1); break;
-    case "fault": say(page.texts.fault + message.text); break;
+    case "done":
+      clickEnded();
+      document.body.dataset.updates = String(Number(document.body.dataset.updates || 0) + 1);
+      break;
+    case "fault": clickEnded(); say(page.texts.fault + message.text); break;
   }
 }
 
-async function onClick() {
-  if (!usable()) return;
+// The "USB_Update" click, or a dropped file standing in for the click and the file's choice.
+async function onClick(dropped = null) {
+  if (!usable() || page.busy) return;
+  page.busy = true;
+  page.dropped = dropped;
   $("log-place").hidden = true;
   page.cause = "";
   say(""); // what still holds is told again at this click's end
@@ -200,44 +253,88 @@ async function onClick() {
   try {
     devices = await navigator.hid.requestDevice({ filters: kFilters });
   } catch (error) {
+    clickEnded();
     say(String(error.message || error));
     return;
   }
   if (devices.length === 0) {
+    clickEnded();
     say(page.texts.noneChosen);
     return;
   }
   page.worker.postMessage({ type: "granted" });
 }
 
+// Why a drop cannot be the firmware file; "" when it can.
+function refusalOf(files) {
+  if (files.length !== 1) return page.texts.dropOne;
+  if (!/\.dat$/i.test(files[0].name)) return files[0].name + page.texts.dropNotFirmware;
+  return "";
+}
+
+// A drop answers the file question when it is asked; otherwise it is the click
+// with its file chosen, when the click could be made. Nothing a running update
+// holds is touched by a drop.
+function onDrop(event) {
+  event.preventDefault(); // the browser must not open the file in the page's place
+  showDragOver(false);
+  const files = Array.from((event.dataTransfer && event.dataTransfer.files) || []);
+  if (page.fileAsked) {
+    const refusal = refusalOf(files);
+    if (refusal) say(refusal);
+    else giveFile(files[0]);
+    return;
+  }
+  if (!usable()) return;
+  if (page.busy || page.updating || $("box").open) {
+    say(page.texts.dropBusy);
+    return;
+  }
+  if ($("update").disabled) {
+    say(page.texts.dropNotNow);
+    return;
+  }
+  const refusal = refusalOf(files);
+  if (refusal) say(refusal);
+  else onClick(files[0]);
+}
+
+let dragDepth = 0;
+function showDragOver(on) {
+  dragDepth = on ? dragDepth + 1 : 0;
+  document.body.classList.toggle("drag-over", dragDepth > 0);
+}
+
 function start() {
-  $("update").addEventListener("click", onClick);
+  $("update").addEventListener("click", () => onClick());
   $("file").addEventListener("change", () => giveFile($("file").files[0] || null));
   $("file-cancel").addEventListener("click", () => giveFile(null));
-  const drop = $("drop");
-  drop.addEventListener("dragover", event => { event.preventDefault(); drop.classList.add("over"); });
-  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", event => {
-    event.preventDefault();
-    drop.classList.remove("over");
-    const file = event.dataTransfer.files[0];
-    if (file) giveFile(file);
+  // The whole page takes a drop; the file question's box shows where.
+  window.addEventListener("dragenter", () => showDragOver(true));
+  window.addEventListener("dragleave", () => {
+    dragDepth = Math.max(0, dragDepth - 1);
+    if (dragDepth === 0) showDragOver(false);
   });
-  // A file dropped anywhere else must not make the browser leave the page.
-  window.addEventListener("dragover", event => event.preventDefault());
-  window.addEventListener("drop", event => event.preventDefault());
+  window.addEventListener("dragover", event => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "copy";
+  });
+  window.addEventListener("drop", onDrop);
   window.addEventListener("beforeunload", event => {
     if (!page.keptUp) return;
     event.preventDefault();
     event.returnValue = page.closeQuestion;
   });
-  // The screen lock is let go when the tab is hidden; taken again when it is back.
+  // The browser lets the screen's lock go while the tab is hidden.
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible" && page.keptUp && !page.wakeLock) keepUp(true);
+    if (document.visibilityState === "visible") holdScreen();
   });
   page.worker = new Worker("worker.js");
   page.worker.onmessage = onWorker;
-  page.worker.onerror = event => say(page.texts.fault + (event.message || "the worker did not start"));
+  page.worker.onerror = event => {
+    clickEnded();
+    say(page.texts.fault + (event.message || "the worker did not start"));
+  };
   refreshButton();
 }
 

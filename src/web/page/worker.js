@@ -105,6 +105,7 @@ onmessage = event => {
         await MorvaneHid.refresh();
         await call("morvane_device_events");
         if (lastState.open && buttonEnabled) await update();
+        else postMessage({ type: "done" });
       });
       break;
   }
