@@ -108,7 +108,8 @@
     new MutationObserver(() => {
       const value = progress.value;
       note("progress", { value, asks: window.__standinAsksToLeave() });
-      if (value < 1 || midUpdate) return;
+      // Pictures are taken of a quiet page: no drop, no reload.
+      if (value < 1 || midUpdate || config.quiet) return;
       midUpdate = true;
       dropAnother();
       note("reload");
