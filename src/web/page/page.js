@@ -200,6 +200,7 @@ function giveFile(file) {
     page.worker.postMessage({ type: "file", bytes: null });
     return;
   }
+  say(""); // a refused drop's sentence is answered
   file.arrayBuffer().then(
     bytes => page.worker.postMessage({ type: "file", name: file.name, bytes }, [bytes]),
     () => page.worker.postMessage({ type: "file", bytes: null }));
