@@ -27,6 +27,8 @@ const kStepMs = 30000;
 const kUpdateMs = 120000;
 // A 0x710C that answers its version, so the caption names it, as the window's pictures do.
 const kController = ["sim-pid=710C"];
+// The bar's step at which the worker stops for the mid-update picture.
+const kHoldAt = 40;
 
 function cspOf(siteDir) {
   const html = fs.readFileSync(path.join(siteDir, "index.html"), "utf8");
@@ -40,7 +42,8 @@ function standInFiles() {
     }
     if (pathname === "/standin/standin-worker.js") return fs.readFileSync(path.join(__dirname, "standin-worker.js"), "utf8");
     if (pathname === "/standin/case.js") {
-      return "self.STANDIN_CASE = " + JSON.stringify({ options: kController, granted: true, flash: null }) + ";\n";
+      return "self.STANDIN_CASE = " + JSON.stringify({ options: kController, granted: true, flash: null,
+        holdAt: kHoldAt }) + ";\n";
     }
     return null;
   };
@@ -99,37 +102,34 @@ async function idle(url, lang, name, lines) {
   }
 }
 
-// Mid-update: the worker held at a breakpoint once the bar is past a fifth, so
-// the page stands still for its picture.
+// Mid-update: the worker stops at the stand-in's breakpoint once the bar has
+// reached kHoldAt, so the page stands still for its picture.
 async function updating(url, name, lines) {
   const browser = new Browser({ lang: "en-US" });
   try {
     const page = await openPage(browser, url, pageScript());
     await page.waitFor("document.body.dataset.ready === '1' && !document.getElementById('update').disabled",
       "the identified controller", kStepMs);
-    await page.click("#update");
-    await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kStepMs);
-    await page.setFile("#file", firmware);
-    await page.waitFor("document.getElementById('box').open", "the confirmation", kUpdateMs);
-    await page.click("#box-ok");
-    await page.waitFor("!document.getElementById('box').open", "the confirmation to close", kStepMs);
     if (page.workers.length !== 1) throw new Error(`${page.workers.length} workers`);
-    await page.browser.send("Debugger.enable", {}, page.workers[0]);
-    await page.waitFor("document.getElementById('progress').value >= 20", "the bar past a fifth", kUpdateMs);
     const worker = page.workers[0];
+    let off = () => {};
     const paused = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => { off(); reject(new Error("the worker did not stop")); }, kStepMs);
-      const off = page.browser.on(message => {
+      const timer = setTimeout(() => { off(); reject(new Error("the worker did not stop mid-update")); }, kUpdateMs);
+      off = page.browser.on(message => {
         if (message.method !== "Debugger.paused" || message.sessionId !== worker) return;
         clearTimeout(timer);
         off();
         resolve();
       });
     });
-    await page.browser.send("Debugger.pause", {}, worker);
+    await page.browser.send("Debugger.enable", {}, worker);
+    await page.click("#update");
+    await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kStepMs);
+    await page.setFile("#file", firmware);
+    await page.waitFor("document.getElementById('box').open", "the confirmation", kUpdateMs);
+    await page.click("#box-ok");
     await paused;
-    // What the worker sent before it stopped reaches the page.
-    await new Promise(resolve => setTimeout(resolve, 300));
+    await page.waitFor(`document.getElementById('progress').value >= ${kHoldAt}`, "the bar's step", kStepMs);
     if (await page.evaluate("document.getElementById('box').open || !document.getElementById('success').hidden")) {
       throw new Error(`${name}: the update had ended before the worker stood still`);
     }

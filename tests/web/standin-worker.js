@@ -14,15 +14,22 @@
   let reportsSent = 0;
   const hid = new EventTarget();
 
-  // A call into the core that throws once the bar reaches the case's step: the
-  // page's own machinery failing mid-update.
-  if (config.coreFails) {
+  // Once the bar reaches the case's step: a call into the core that throws (the
+  // page's own machinery failing mid-update), or a breakpoint where a debugger
+  // attached holds the worker (the pictures' page standing still mid-update).
+  if (config.coreFails || config.holdAt) {
     let glue = null;
+    let held = false;
     Object.defineProperty(self, "MorvanePage", { configurable: true, get: () => glue, set(value) {
       const tell = value.tell;
       value.tell = function (type, number, text) {
         if (type === "progress" && number >= config.coreFails) throw new Error("stand-in: the core's call failed");
-        return tell.call(this, type, number, text);
+        const told = tell.call(this, type, number, text);
+        if (type === "progress" && number >= config.holdAt && !held) {
+          held = true;
+          debugger; // eslint-disable-line no-debugger
+        }
+        return told;
       };
       glue = value;
     } });
