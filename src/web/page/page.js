@@ -146,6 +146,7 @@ async function holdScreen() {
     lock.release().catch(() => {});
     return;
   }
+  if (lock.released) return; // let go already (hidden meanwhile): asked again when visible
   wake.lock = lock;
   // The browser lets it go by itself when the tab is hidden.
   lock.addEventListener("release", () => { if (wake.lock === lock) wake.lock = null; });
