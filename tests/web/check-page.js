@@ -62,6 +62,9 @@ const cases = [
     ending: "Updated successful!" },
   { name: "a browser without the Wake Lock API", sim: ["sim-pid=710E", "sim-fault=no-stick"], wakeLock: "absent",
     ending: /^Updated failed!/ },
+  // A 0x710C whose version never comes in time: the window's button stays off, and a drop is no click either.
+  { name: "a drop while the button takes no click", sim: ["sim-pid=710C", "sim-fault=late-version=60000"],
+    buttonOff: true },
   // Not the command line's case: the page's own machinery failing mid-update.
   { name: "the core failing mid-update", sim: ["sim-pid=710E"], coreFails: 30 },
   // Granted on an earlier visit, plugged in while the page is open: found and identified with no chooser.
@@ -289,6 +292,10 @@ function checkSteps(failures, testCase, got, ended) {
   if (testCase.drop === "idle") {
     check(failures, "the dropped file in place of the picker", at("file asked") < 0, "the file was asked for");
   }
+  // A browser shows its chooser only while the page handles a user's gesture (the click, or the drop).
+  const choosers = seen.filter(e => e.what === "chooser");
+  check(failures, "the chooser within the user's gesture", choosers.length === (testCase.chooser ? 1 : 0) &&
+    choosers.every(e => e.gesture), JSON.stringify(choosers));
   for (const note of got.notes) failures.push(note);
 }
 
@@ -375,6 +382,34 @@ async function checkPlain(port, testCase) {
     failures.push(String(error.message || error));
   } finally {
     await browser.close();
+  }
+  return failures;
+}
+
+// The idle page whose button is off: a dropped firmware file is refused with the
+// page's sentence, and the worker is sent nothing.
+async function checkDropNotNow(browser, url, testCase, current) {
+  const failures = [];
+  current.config = { options: testCase.sim, granted: true, flash: null };
+  const page = await openPage(browser, url, standInPage(testCase));
+  try {
+    await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kUpdateMs);
+    const off = await page.evaluate("document.getElementById('update').disabled");
+    check(failures, "the button off", off, "the button takes a click");
+    await page.drop("#window", [firmware]);
+    const sentence = "The update cannot start now: the dropped file was not taken.";
+    await page.waitFor(`document.getElementById('notice').textContent === ${JSON.stringify(sentence)}`,
+      "the refusal of the drop", kStepMs);
+    // What a wrongly taken drop would have set going has its time to show.
+    await new Promise(resolve => setTimeout(resolve, 500));
+    const seen = await page.evaluate("window.__standinSeen");
+    const sent = seen.filter(e => e.what === "sent");
+    check(failures, "nothing sent", sent.length === 0, JSON.stringify(sent));
+    check(failures, "no file question", !seen.some(e => e.what === "file asked"), "the file was asked for");
+  } catch (error) {
+    failures.push(String(error.message || error));
+  } finally {
+    await page.close();
   }
   return failures;
 }
@@ -496,6 +531,7 @@ async function main() {
         : testCase.language ? await checkLanguage(url, testCase, current)
         : testCase.refused ? await checkRefused(browser, url, testCase, current)
           : testCase.coreFails ? await checkCoreFailure(browser, url, testCase, current)
+            : testCase.buttonOff ? await checkDropNotNow(browser, url, testCase, current)
           : await checkUpdate(browser, url, work, testCase, current);
       if (failures.length === 0) {
         ++passed;

@@ -83,6 +83,7 @@
     window.__standinAsked = [];
     navigator.hid.requestDevice = options => {
       window.__standinAsked.push(JSON.parse(JSON.stringify(options)));
+      note("chooser", { gesture: navigator.userActivation.isActive });
       return new Promise(resolve => {
         channel.onmessage = event => {
           if (event.data.type === "granted") resolve([{ standIn: true }]);
