@@ -17,6 +17,15 @@ and restarts the controller.
 The package holds the dialog window (morvane-update-gui), the command line
 (morvane-update), and a udev rule that lets the desktop user open a
 controller without root.")
+if(MORVANE_PAGE_DIR)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+
+It also holds the web page that updates a controller from a Chromium-family
+browser over WebHID, as a folder to serve on the loopback or any HTTPS host
+(/usr/share/morvane-update/web).")
+  # A browser with WebHID, and the loopback server the README names.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium, python3")
+endif()
 set(MORVANE_PACKAGE_MAINTAINER "Morvane Update developers <morvane-update@users.noreply.example>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT ${MORVANE_PACKAGE_MAINTAINER})
@@ -35,4 +44,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 #   keeps the compiler's identification; it costs a few hundred bytes.
 # - hardening-no-fortify-functions: in the unoptimised dev and sanitizer builds
 #   _FORTIFY_SOURCE cannot work; optimised builds define it.
+# - package-contains-documentation-outside-usr-share-doc, the page's index.html:
+#   it is the page itself, not a document about the package.
 include(CPack)
