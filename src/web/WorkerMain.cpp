@@ -3,6 +3,7 @@
 // worker's glue (web/page/worker.js) one at a time, and may wait (Asyncify) for
 // reports, timers and the page's answers before it returns.
 #include "cli/PermissionHint.h"
+#include "diag/Trace.h"
 #include "hid/web/WebHidBackend.h"
 #include "update/FlowResult.h"
 #include "update/LangText.h"
@@ -118,6 +119,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void morvane_open()
 {
     if (g_front != nullptr) return;
+    // As the window without --trace: every frame traced byte by byte into the
+    // worker's console made one line of megabytes an update, and most of the
+    // core's time in the browser.
+    DiscardTrace();
     g_front = new Front;
     const uint16_t language = g_front->language;
     std::string texts = "{\"chinese\":" + std::string(language == kLangChineseSimplified ? "true" : "false");
