@@ -39,6 +39,18 @@ EM_ASYNC_JS(int, web_hid_read, (int handle, uint8_t* data, int capacity, int tim
     return n;
 });
 
+// What has come already, without waiting: as web_hid_read, 0 when nothing has.
+// Taken first, it spares a read whose reply is queued the whole unwinding and
+// rewinding of the core's stack that a wait costs.
+EM_JS(int, web_hid_read_now, (int handle, uint8_t* data, int capacity), {
+    const report = MorvaneHid.read(handle, 0);
+    if (report === null) return 0;
+    if (report === false) return -1;
+    const n = Math.min(report.length, capacity);
+    HEAPU8.set(report.subarray(0, n), data);
+    return n;
+});
+
 // The last failure's text for a handle (0: the last open), and its name
 // ("NotAllowedError" for a refused open).
 EM_JS(int, web_hid_error, (int handle, int wantName, char* text, int capacity), {
@@ -131,6 +143,8 @@ public:
 
     int Read(uint8_t* data, size_t length, uint32_t timeoutMs) override
     {
+        const int now = web_hid_read_now(m_handle, data, static_cast<int>(length));
+        if (now != 0 || timeoutMs == 0) return now;
         return web_hid_read(m_handle, data, static_cast<int>(length), static_cast<int>(timeoutMs));
     }
 
