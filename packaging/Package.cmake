@@ -34,6 +34,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the programs load only when needed (dlopen) dpkg-shlibdeps cannot see:
+# Debian names a library's package after its soname (libfoo.so.N: libfooN).
+# sd-bus's calls the inhibitor makes are all in systemd 241 and later.
+string(REGEX REPLACE "^(lib[a-z0-9]+)\\.so\\.([0-9]+)$" "\\1\\2" systemd_package "${MORVANE_SYSTEMD_SONAME}")
+string(REGEX REPLACE "^(lib[a-z0-9]+)\\.so\\.([0-9]+)$" "\\1\\2" nettle_package "${MORVANE_NETTLE_SONAME}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${systemd_package} (>= 241), ${nettle_package}")
 # udevadm for the post-install step is optional: without udev it does nothing.
 # systemd: the station's service, and systemd-sysusers for its user.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, systemd")

@@ -40,10 +40,11 @@ actual=$(cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | LC_A
 [ "$actual" = "$expected" ] || fail "package layout differs:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 
-# Dependencies come from the binaries, not from a hand-kept list.
+# Dependencies come from the binaries, and from the sonames of what they load
+# when needed (libsystemd, nettle), not from a hand-kept list.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libhidapi-hidraw0 libudev1 libsystemd0 libqt6widgets6 libstdc++6 libc6; do
-  [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
+for lib in libhidapi-hidraw0 libudev1 libsystemd0 libnettle8 libqt6widgets6 libstdc++6 libc6; do
+  [[ $depends == *"$lib "* || $depends == *"$lib,"* || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
 
 postinst=$scratch/control/postinst

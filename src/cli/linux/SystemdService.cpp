@@ -2,11 +2,11 @@
 
 #include "diag/Trace.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -30,10 +30,42 @@ std::string OneLine(std::string text)
     return text;
 }
 
+// sd_notify(3)'s datagram, sent here rather than through libsystemd, which a
+// program that is no station would load for nothing. NOTIFY_SOCKET names a path,
+// or with '@' first an abstract socket.
 void Notify(const std::string& state)
 {
     // Outside a service there is no socket, and this is no error.
-    (void)sd_notify(0, state.c_str());
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    if (name == nullptr || (name[0] != '/' && name[0] != '@')) return;
+    const size_t length = std::strlen(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (length < 2 || length >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, name, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    (void)::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), size);
+    ::close(fd);
+}
+
+// sd_watchdog_enabled(3): the period, when it is meant for this very process.
+uint64_t WatchdogUs()
+{
+    const char* usec = std::getenv("WATCHDOG_USEC");
+    if (usec == nullptr) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long us = std::strtoull(usec, &end, 10);
+    if (errno != 0 || end == usec || *end != '\0') return 0;
+    if (const char* pid = std::getenv("WATCHDOG_PID"); pid != nullptr) {
+        errno = 0;
+        const long long owner = std::strtoll(pid, &end, 10);
+        if (errno != 0 || end == pid || *end != '\0' || owner != ::getpid()) return 0;
+    }
+    return us;
 }
 
 } // namespace
@@ -59,8 +91,7 @@ std::string JournalDatagram(const std::vector<RecordField>& fields)
 SystemdService::SystemdService(std::string journalSocket) : m_journalSocket(std::move(journalSocket))
 {
     // Only where the watchdog is meant for this very process (WATCHDOG_PID).
-    uint64_t us = 0;
-    if (sd_watchdog_enabled(0, &us) > 0) m_watchdogUs = us;
+    m_watchdogUs = WatchdogUs();
 }
 
 SystemdService::~SystemdService()

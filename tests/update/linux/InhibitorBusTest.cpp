@@ -271,6 +271,8 @@ TEST(SystemInhibitor, ABusThatNeverAnswersIsGivenUpOnWithinTheBound)
 }
 
 // No system bus at all, as in a container: the update succeeds, and the trace says why nothing held the machine.
+// The dynamic loader's own account (LD_DEBUG=files) shows that neither libsystemd nor nettle was loaded for it:
+// a bus plainly missing needs no library to say so, and only the station digests.
 TEST(SystemInhibitor, WithoutASystemBusTheProgramUpdatesAndTracesWhy)
 {
     TempDir dir;
@@ -278,8 +280,10 @@ TEST(SystemInhibitor, WithoutASystemBusTheProgramUpdatesAndTracesWhy)
     fs::copy_file(MORVANE_CLI_EXE, program);
     const std::string firmware = dir.Write("sample.dat", BuildFirmwareFile(SampleFirmwareSections()));
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir.Path() / "no-bus").string()).c_str(), 1);
+    ::setenv("LD_DEBUG", "files", 1);
     ProgramRun child({program.string(), "flash", firmware, "--simulate", "--yes", "--trace"},
                      {Stream::kNull, Stream::kCapture, Stream::kCapture});
+    ::unsetenv("LD_DEBUG");
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_TRUE(child.Started());
     const ProgramRun::Ending ending = child.Wait();
@@ -292,6 +296,9 @@ TEST(SystemInhibitor, WithoutASystemBusTheProgramUpdatesAndTracesWhy)
     const size_t at = child.output.find(why);
     EXPECT_NE(at, std::string::npos) << child.output;
     EXPECT_EQ(child.output.find(why, at + 1), std::string::npos) << "traced more than once";
+    ASSERT_NE(child.output.find("file=libhidapi-hidraw"), std::string::npos) << "no account of the loading";
+    EXPECT_EQ(child.output.find("file=libsystemd"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("file=libnettle"), std::string::npos) << child.output;
 }
 
 } // namespace
