@@ -95,14 +95,18 @@ UpdateOutcome ControllerSession::Update(const FirmwareFile& file, SectionHeaders
         return {}; // kNotRun: no thread could be had
     }
     CHid& hid = m_engine.Connection();
-    // The events are taken while the update runs, so a notification window is
-    // never left unanswered; the handler lets them pass. Between them this thread
-    // sleeps: on one CPU each needless wake-up delays the update's own thread.
-    const EngineWakes wakes(m_context.env, {&hid}, [this] { m_engine.WakeWaiter(); });
+    // What comes from the bus during the update the handler lets pass, and the
+    // command ends with the update. So the events are taken only where a
+    // notification window must not be left unanswered; elsewhere they stay unread,
+    // and the restart's removal wakes no watcher and this thread neither. Between
+    // wake-ups this thread sleeps: on one CPU each needless one delays the update's.
+    std::vector<CHid*> watched;
+    if (hid.DeviceEventsMustBeAnswered()) watched.push_back(&hid);
+    const EngineWakes wakes(m_context.env, watched, [this] { m_engine.WakeWaiter(); });
     while (!m_engine.WaitOrWake(wakes.WaitBound())) {
         // The flow sees a stop by itself; an erase under way may hold it for seconds.
         m_stopNotice.Asked(m_context.env);
-        hid.DispatchDeviceEvents();
+        if (!watched.empty()) hid.DispatchDeviceEvents();
     }
     // The controller back from its restart is not identified again: the command
     // ends here, and nothing it tells would come of it but the wait for it.

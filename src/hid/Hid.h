@@ -69,6 +69,8 @@ public:
     // Whether there is a monitor at all, and whether it can be waited on.
     bool DeviceMonitored() const { return m_hDevNotify != nullptr; }
     bool DeviceEventsWaitable() const { return m_hDevNotify && m_hDevNotify->Waitable(); }
+    // Whether the monitor's events must be taken as they come (DeviceMonitor::MustBeAnswered).
+    bool DeviceEventsMustBeAnswered() const { return m_hDevNotify && m_hDevNotify->MustBeAnswered(); }
     // Has `waker` called, from whatever thread learns of it, as soon as events wait
     // (DeviceMonitor::SetWaker); false where the monitor cannot tell. Null stops it.
     bool SetDeviceEventWaker(std::function<void()> waker)

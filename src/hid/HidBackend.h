@@ -86,6 +86,10 @@ public:
     // at again: a simulated bus's plugs scheduled on its clock. None where events come
     // by themselves.
     virtual std::optional<uint32_t> ScheduledWithinMs() { return std::nullopt; }
+    // Whether events left untaken hold the system up: a window's notifications wait for
+    // its thread to answer them. A socket or a queue keeps them without harm, so an
+    // owner that would drop them anyway need not watch.
+    virtual bool MustBeAnswered() const { return false; }
 };
 
 // Held for the length of one update: while it lives, other processes are kept

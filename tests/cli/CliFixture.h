@@ -78,6 +78,7 @@ protected:
             .language = [] { return kLangEnglishUs; },
             .makeBackend =
                 [this] {
+                    if (backend) return backend;
                     if (ports.empty()) return std::static_pointer_cast<HidBackend>(bus);
                     return std::static_pointer_cast<HidBackend>(std::make_shared<PortedBackend>(bus, ports));
                 },
@@ -129,6 +130,7 @@ protected:
     std::ostream* outTo = nullptr; // standard output elsewhere, when not kept in `out`
     std::vector<std::string> installed; // files the command line finds on the system
     std::map<std::string, std::string> ports; // the port of each path, as a real system would tell it
+    std::shared_ptr<HidBackend> backend; // in place of the bus, when a test wraps it
     bool terminal = false;
     bool errTerminal = false;
     bool movesCursor = false; // standard output redraws lines in place

@@ -201,6 +201,95 @@ INSTANTIATE_TEST_SUITE_P(
                               4, {"another gamepad type (0x7111, not 0x7110). Nothing was written."}}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return p.param.name; });
 
+// The simulated bus, with a monitor that tells whether its events must be answered
+// and counts the wakers asked of it and the takes.
+class AnsweredMonitorBackend final : public HidBackend {
+public:
+    AnsweredMonitorBackend(std::shared_ptr<HidBackend> inner, bool mustBeAnswered)
+        : m_inner(std::move(inner)), m_mustBeAnswered(mustBeAnswered)
+    {
+    }
+
+    std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override { return m_inner->EnumerateInterfaces(); }
+    std::unique_ptr<HidConnection> Open(const std::string& path) override { return m_inner->Open(path); }
+    std::string LastOpenError() override { return m_inner->LastOpenError(); }
+    std::unique_ptr<DeviceMonitor> CreateMonitor() override
+    {
+        std::unique_ptr<DeviceMonitor> inner = m_inner->CreateMonitor();
+        if (!inner) return nullptr;
+        return std::make_unique<Monitor>(std::move(inner), *this);
+    }
+    std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override
+    {
+        return m_inner->LockExclusive(path, holder);
+    }
+    bool HeldElsewhere(const std::string& path, std::string& holder) override
+    {
+        return m_inner->HeldElsewhere(path, holder);
+    }
+    bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override
+    {
+        return m_inner->PeekIds(path, vendorId, productId);
+    }
+
+    std::atomic<int> wakersSet{0};
+    std::atomic<int> takes{0};
+
+private:
+    class Monitor final : public DeviceMonitor {
+    public:
+        Monitor(std::unique_ptr<DeviceMonitor> inner, AnsweredMonitorBackend& owner)
+            : m_inner(std::move(inner)), m_owner(owner)
+        {
+        }
+        int Fd() const override { return m_inner->Fd(); }
+        std::vector<uint32_t> TakeEvents() override
+        {
+            ++m_owner.takes;
+            return m_inner->TakeEvents();
+        }
+        bool Waitable() const override { return m_inner->Waitable(); }
+        bool WaitForEvents(uint32_t timeoutMs) override { return m_inner->WaitForEvents(timeoutMs); }
+        bool SetWaker(std::function<void()> waker) override
+        {
+            if (waker) ++m_owner.wakersSet;
+            return m_inner->SetWaker(std::move(waker));
+        }
+        std::optional<uint32_t> ScheduledWithinMs() override { return m_inner->ScheduledWithinMs(); }
+        bool MustBeAnswered() const override { return m_owner.m_mustBeAnswered; }
+
+    private:
+        std::unique_ptr<DeviceMonitor> m_inner;
+        AnsweredMonitorBackend& m_owner;
+    };
+
+    std::shared_ptr<HidBackend> m_inner;
+    bool m_mustBeAnswered;
+};
+
+// The events of the update's own time (the restart's removal and return among them)
+// change nothing, so the command watches for them only where the system waits for
+// an answer (a window's notifications); a socket keeps them unread, and no watcher
+// is started for them. Either way the update is the same.
+TEST_F(CliFlashTest, TheUpdateWatchesTheBusOnlyWhereItsEventsMustBeAnswered)
+{
+    for (const bool mustBeAnswered : {false, true}) {
+        SCOPED_TRACE(mustBeAnswered ? "events to answer" : "events kept unread");
+        bus = std::make_shared<sim::SimBackend>(clock);
+        sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+        auto watched = std::make_shared<AnsweredMonitorBackend>(bus, mustBeAnswered);
+        backend = watched;
+        ASSERT_EQ(Run({"flash", "--yes", sample}), 0) << out;
+        EXPECT_TRUE(OutHas("Updated successful!\n")) << out;
+        EXPECT_EQ(watched->wakersSet > 0, mustBeAnswered) << watched->wakersSet;
+        if (!mustBeAnswered) {
+            EXPECT_EQ(watched->takes, 0) << "events taken during the update";
+        }
+        EXPECT_EQ(controller.RestartCount(), 1);
+        EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
+    }
+}
+
 TEST_F(CliFlashTest, NoControllerHasItsOwnExitCode)
 {
     EXPECT_EQ(Run({"flash", "--yes", sample}), 3);

@@ -87,6 +87,9 @@ public:
 
     bool Waitable() const override { return true; }
 
+    // The system sends each notification to the window and waits for the pump.
+    bool MustBeAnswered() const override { return true; }
+
     bool WaitForEvents(uint32_t timeoutMs) override
     {
         Pump();
