@@ -38,6 +38,11 @@ bool ControllerSession::Start()
 {
     CHid& hid = m_engine.Connection();
     hid.SetDeviceFilter(m_context.options.device);
+    // Events are taken only while waiting for a controller: the command ends with its
+    // update, during which they change nothing (see Update). Without the wait the
+    // search makes no monitor, which would cost a start and an end and be read never
+    // (nor leave a notification window unanswered).
+    if (!m_context.options.waitSeconds) hid.SkipDeviceNotify();
     m_engine.Identify();
     // Identification opens the controller it found: the sign that there is one to use.
     const auto ready = [&hid] { return hid.IsOpen(); };

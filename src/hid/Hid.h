@@ -82,6 +82,9 @@ public:
 
     // Restricts the search to one interface path; empty accepts any.
     void SetDeviceFilter(std::string path) { m_deviceFilter = std::move(path); }
+    // For an owner that will never take the events (a command that neither waits
+    // for a controller nor outlives its update): the search registers no monitor.
+    void SkipDeviceNotify() { m_notifyRegistered = 1; }
 
     std::string DevicePath() const;
     uint32_t ReadTimeout() const;

@@ -217,6 +217,7 @@ public:
     {
         std::unique_ptr<DeviceMonitor> inner = m_inner->CreateMonitor();
         if (!inner) return nullptr;
+        ++monitors;
         return std::make_unique<Monitor>(std::move(inner), *this);
     }
     std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override
@@ -232,6 +233,7 @@ public:
         return m_inner->PeekIds(path, vendorId, productId);
     }
 
+    std::atomic<int> monitors{0};
     std::atomic<int> wakersSet{0};
     std::atomic<int> takes{0};
 
@@ -268,21 +270,38 @@ private:
 };
 
 // The events of the update's own time (the restart's removal and return among them)
-// change nothing, so the command watches for them only where the system waits for
+// change nothing, and the command ends with its update. So a monitor is made only
+// for --wait, and during the update it is watched only where the system waits for
 // an answer (a window's notifications); a socket keeps them unread, and no watcher
 // is started for them. Either way the update is the same.
-TEST_F(CliFlashTest, TheUpdateWatchesTheBusOnlyWhereItsEventsMustBeAnswered)
+TEST_F(CliFlashTest, TheBusIsWatchedOnlyForTheWaitAndWhereItsEventsMustBeAnswered)
 {
-    for (const bool mustBeAnswered : {false, true}) {
-        SCOPED_TRACE(mustBeAnswered ? "events to answer" : "events kept unread");
+    struct Case {
+        bool wait;
+        bool mustBeAnswered;
+        int monitors;
+        bool watchedDuringUpdate;
+    };
+    const Case cases[] = {
+        {false, false, 0, false},
+        {false, true, 0, false},
+        {true, false, 1, false},
+        {true, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wait ? "--wait, " : "no wait, ") +
+                     (c.mustBeAnswered ? "events to answer" : "events kept unread"));
         bus = std::make_shared<sim::SimBackend>(clock);
         sim::SimController& controller = bus->AddController(kPath0, 0x710C);
-        auto watched = std::make_shared<AnsweredMonitorBackend>(bus, mustBeAnswered);
+        auto watched = std::make_shared<AnsweredMonitorBackend>(bus, c.mustBeAnswered);
         backend = watched;
-        ASSERT_EQ(Run({"flash", "--yes", sample}), 0) << out;
+        std::vector<std::string> args{"flash", "--yes", sample};
+        if (c.wait) args.push_back("--wait=5");
+        ASSERT_EQ(Run(args), 0) << out;
         EXPECT_TRUE(OutHas("Updated successful!\n")) << out;
-        EXPECT_EQ(watched->wakersSet > 0, mustBeAnswered) << watched->wakersSet;
-        if (!mustBeAnswered) {
+        EXPECT_EQ(watched->monitors, c.monitors);
+        EXPECT_EQ(watched->wakersSet > 0, c.watchedDuringUpdate) << watched->wakersSet;
+        if (!c.watchedDuringUpdate) {
             EXPECT_EQ(watched->takes, 0) << "events taken during the update";
         }
         EXPECT_EQ(controller.RestartCount(), 1);
