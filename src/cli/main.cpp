@@ -8,6 +8,7 @@
 #include "hid/linux/HidapiBackend.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 
@@ -37,5 +38,16 @@ int main(int argc, char** argv)
         .service = &service,
         .watchStop = stop_signals::WatchStop,
     };
-    return stop_signals::RunShielded([&] { return RunCli(args, env); });
+    const int code = stop_signals::RunShielded([&] { return RunCli(args, env); });
+    // Every thread is joined and every file of ours closed by now. What is left, the
+    // runtime's and the libraries' own freeing, the system does at once; only the
+    // streams need their last bytes out. A sanitizer build ends in full, for its
+    // leak check.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+#ifndef MORVANE_FULL_EXIT
+    std::_Exit(code);
+#endif
+    return code;
 }
