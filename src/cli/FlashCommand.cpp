@@ -135,15 +135,14 @@ private:
     const Member& m_member;
 };
 
-int FlashAll(CommandContext& context, const std::string& path)
+int FlashAll(CommandContext& context, const std::string& path, FirmwareFile& file)
 {
     ControllerSet set(context);
     if (!set.Start()) return kExitNoController;
     UpdateLog log(context.env.exePath, context.env.stateDir);
-    FirmwareFile file;
     SectionHeaders sections;
     if (const int code =
-            ReportSelection(SelectFirmware(path, file, sections, log), file, sections, path, context.console);
+            ReportSelection(SelectOpenedFirmware(file, sections, log), file, sections, path, context.console);
         code != kExitOk) {
         return code;
     }
@@ -187,23 +186,21 @@ int FlashAll(CommandContext& context, const std::string& path)
 int RunFlash(CommandContext& context)
 {
     const std::string& path = context.options.file;
-    {
-        // Checked before the controller is searched for: a typo should not wait for a cable.
-        FirmwareFile probe;
-        if (!probe.Open(path)) {
-            context.console.Line(OpenFailure(path, probe));
-            return kExitBadFile;
-        }
+    // Read before the controller is searched for: a typo should not wait for a
+    // cable. What is read here is what the update writes; the file is read once.
+    FirmwareFile file;
+    if (!file.Open(path)) {
+        context.console.Line(OpenFailure(path, file));
+        return kExitBadFile;
     }
-    if (context.options.all) return FlashAll(context, path);
+    if (context.options.all) return FlashAll(context, path, file);
     ControllerSession session(context);
     if (!session.Start()) return session.StartFailure();
     context.console.Line(session.Describe());
 
     UpdateLog log(context.env.exePath, context.env.stateDir);
-    FirmwareFile file;
     SectionHeaders sections;
-    int code = ReportSelection(SelectFirmware(path, file, sections, log), file, sections, path, context.console);
+    int code = ReportSelection(SelectOpenedFirmware(file, sections, log), file, sections, path, context.console);
     Member member;
     Identified(member, session.Engine());
     if (code == kExitOk) {

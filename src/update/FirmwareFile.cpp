@@ -31,6 +31,7 @@ void zq_firmware_header::Encode(uint8_t bytes[kSectionHeaderSize]) const
 namespace {
 
 constexpr const char* kTooLarge = "it is larger than 16 MiB, so it is not a firmware file for this controller";
+constexpr size_t kShrinkSlack = 4096;
 
 } // namespace
 
@@ -67,7 +68,9 @@ bool FirmwareFile::Open(const std::string& path)
         done += static_cast<size_t>(n);
     }
     m_bytes.resize(done);
-    m_bytes.shrink_to_fit();
+    // Only a file that shrank while it was read leaves room worth giving back: the
+    // usual one byte is not worth a copy of the whole file.
+    if (m_bytes.capacity() - done > kShrinkSlack) m_bytes.shrink_to_fit();
     m_open = true;
     return true;
 }

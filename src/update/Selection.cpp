@@ -5,7 +5,13 @@
 SelectionStatus SelectFirmware(const std::string& path, FirmwareFile& file, SectionHeaders& sections,
                                UpdateLog& log)
 {
-    const bool opened = file.Open(path);
+    file.Open(path);
+    return SelectOpenedFirmware(file, sections, log);
+}
+
+SelectionStatus SelectOpenedFirmware(FirmwareFile& file, SectionHeaders& sections, UpdateLog& log)
+{
+    const bool opened = file.IsOpen();
     Trace("打开文件\n");
     log.OpenUpdateLog();
     log.LogLine("打开文件\r\n");

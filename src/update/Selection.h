@@ -16,3 +16,7 @@ enum class SelectionStatus {
 // the update log started and told of it, and header 0 read.
 SelectionStatus SelectFirmware(const std::string& path, FirmwareFile& file, SectionHeaders& sections,
                                UpdateLog& log);
+
+// The same for a file its caller has tried to open already (the command line tries
+// it before it looks for a controller), so the file is read once.
+SelectionStatus SelectOpenedFirmware(FirmwareFile& file, SectionHeaders& sections, UpdateLog& log);

@@ -330,14 +330,24 @@ TEST_F(CliFlashTest, DevicePicksTheSecondController)
     EXPECT_TRUE(FlashHolds(second.Flash(), 0, sections[0].image));
 }
 
+// The file is read once, before the wait, and what was read is what is written:
+// a file cut to nothing while the command waits changes nothing of it.
 TEST_F(CliFlashTest, WaitsForAControllerPluggedInLater)
 {
-    sim::SimController& controller = bus->AddController(kPath0, 0x710C);
-    bus->Unplug(kPath0);
-    clock.At(1500, [this] { bus->Plug(kPath0); });
-    ASSERT_EQ(Run({"flash", "--yes", "--wait=10", sample}), 0) << out;
-    EXPECT_TRUE(OutHas("Switch the controller off, hold LB + RB and plug in the USB cable.\n"));
-    EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
+    for (const bool cutWhileWaiting : {false, true}) {
+        SCOPED_TRACE(cutWhileWaiting ? "the file cut while waiting" : "the file left alone");
+        bus = std::make_shared<sim::SimBackend>(clock);
+        sim::SimController& controller = bus->AddController(kPath0, 0x710C);
+        bus->Unplug(kPath0);
+        const std::string file = WriteFile(cutWhileWaiting ? "cut.dat" : "kept.dat", BuildFirmwareFile(sections));
+        clock.At(clock.NowMs() + 1500, [this, &file, cutWhileWaiting] {
+            if (cutWhileWaiting) WriteFile(std::filesystem::path(file).filename().string(), {});
+            bus->Plug(kPath0);
+        });
+        ASSERT_EQ(Run({"flash", "--yes", "--wait=10", file}), 0) << out;
+        EXPECT_TRUE(OutHas("Switch the controller off, hold LB + RB and plug in the USB cable.\n"));
+        EXPECT_TRUE(FlashHolds(controller.Flash(), 0, sections[0].image));
+    }
 }
 
 // While nothing comes, waiting searches no more: each search lists every
