@@ -15,10 +15,15 @@ done
 echo "== windows build =="
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+# The page, built before the VM boots, which runs it too.
+echo "== web build =="
+cmake --preset web >/dev/null
+cmake --build --preset web
 # The real backend against virtual controllers through the kernel, in a VM; the
-# same boot then runs the Windows command line under Wine against them.
+# same boot then runs the Windows command line under Wine and the page in
+# headless Chromium against them.
 echo "== vm =="
-./scripts/vm-test.sh build/dev build/windows
+./scripts/vm-test.sh build/dev build/windows build/web
 # The Windows programs tested under Wine in a fresh prefix of the build's own
 # (every Wine run is bounded by scripts/wine-run.sh).
 echo "== windows =="
@@ -33,8 +38,6 @@ tests/windows/check-screenshots.sh build/windows/screenshots docs/screenshots/wi
 # its own controls against the simulated controller, each case held to the
 # command line's result from the dev build above.
 echo "== web =="
-cmake --preset web >/dev/null
-cmake --build --preset web
 ctest --preset web
 # A bounded run of every fuzz target (about a minute).
 echo "== fuzz =="

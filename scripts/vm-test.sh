@@ -4,18 +4,22 @@
 # host side), inside QEMU with Debian's own kernel, so the real backend (hidraw,
 # sysfs, udev events) meets a kernel HID device. One boot runs every scenario.
 #
-# usage: scripts/vm-test.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+# usage: scripts/vm-test.sh [BUILD_DIR [WINDOWS_BUILD_DIR [WEB_BUILD_DIR]]]
 #        BUILD_DIR (default build/dev) needs morvane-update, morvane-uhid,
 #        morvane-gadget, morvane-hidping and the sample firmware built there.
 #        With WINDOWS_BUILD_DIR (or MORVANE_VM_WINDOWS), the same boot then runs
 #        morvane-update.exe from it under Wine (scripts/vm/wine-host.sh,
-#        scripts/vm/wine-scenarios.sh).
+#        scripts/vm/wine-scenarios.sh). With WEB_BUILD_DIR (or MORVANE_VM_WEB),
+#        it then runs the page of that build in headless Chromium
+#        (scripts/vm/web-host.sh, scripts/vm/web-scenarios.sh). An empty
+#        argument is a build not given.
 #
 # Downloads (the kernel and udev packages, never installed here) are kept in
 # BUILD_DIR/vm-cache, so a second run does not fetch again.
 #
-# MORVANE_VM_ONLY=usb runs the USB path's scenarios alone (a quicker turn while
-# working on them; the whole suite is the default).
+# MORVANE_VM_ONLY=usb runs the USB path's scenarios alone, MORVANE_VM_ONLY=web
+# the page's alone (a quicker turn while working on them; the whole suite is the
+# default).
 #
 # The VM runs beside a CPU load of twice the machine's cores, made here and
 # ended with the VM (MORVANE_VM_LOAD=N workers; 0 for a quiet run).
@@ -33,6 +37,12 @@ work=$build/vm
 vm_timeout=${MORVANE_VM_TIMEOUT:-1800}
 windows_build=${2:-${MORVANE_VM_WINDOWS:-}}
 [ -z "$windows_build" ] || windows_build=$(realpath "$windows_build")
+web_build=${3:-${MORVANE_VM_WEB:-}}
+[ -z "$web_build" ] || web_build=$(realpath "$web_build")
+if [ "$suite" = scenarios ]; then
+  [ -n "$windows_build" ] || echo "vm-test: no Windows build given: the Wine scenarios are skipped"
+  [ -n "$web_build" ] || echo "vm-test: no web build given: the page's scenarios are skipped"
+fi
 vm_cpu=max
 vm_memory=256M
 vm_args=()
@@ -156,8 +166,13 @@ cp "$source_dir/scripts/vm/scenarios.sh" "$root/scenarios.sh"
 cp "$source_dir/scripts/vm/common.sh" "$root/common.sh"
 cp "$source_dir/scripts/vm/usb-scenarios.sh" "$root/usb-scenarios.sh"
 chmod 755 "$root/init" "$root/scenarios.sh" "$root/usb-scenarios.sh"
-# MORVANE_VM_ONLY=usb: the uhid scenarios skipped, for a quicker turn on the USB path.
-[ "${MORVANE_VM_ONLY:-}" != usb ] || touch "$root/only-usb"
+# MORVANE_VM_ONLY=usb: the uhid scenarios skipped, for a quicker turn on the USB
+# path; MORVANE_VM_ONLY=web: the page's scenarios alone.
+case ${MORVANE_VM_ONLY:-} in
+  usb) touch "$root/only-usb" ;;
+  web) [ -n "$web_build" ] || { echo "vm-test: MORVANE_VM_ONLY=web needs a web build" >&2; exit 2; }
+    touch "$root/only-web" ;;
+esac
 if [ "$suite" = soak ]; then
   cp "$source_dir/scripts/vm/soak.sh" "$root/soak.sh" && chmod 755 "$root/soak.sh"
   [ -n "$windows_build" ] || MORVANE_SOAK_WINE=0
@@ -185,8 +200,10 @@ if [ "$suite" = speed ]; then
   cp "$source_dir/scripts/vm/speed.sh" "$root/speed.sh" && chmod 755 "$root/speed.sh"
   printf 'SPEED_RUNS=%d\nSPEED_PIDS="%s"\n' "${MORVANE_SPEED_RUNS:-3}" "${MORVANE_SPEED_PIDS:-710E}" >"$root/speed.conf"
 fi
-# --- Wine: only with a Windows build -------------------------------------------
-[ -z "$windows_build" ] || source "$source_dir/scripts/vm/wine-host.sh"
+# --- The host's own programs in the guest: Wine with a Windows build, Chromium with a web build ---
+[ -z "$windows_build$web_build" ] || source "$source_dir/scripts/vm/host-share.sh"
+[ -z "$windows_build" ] || [ -e "$root/only-web" ] || source "$source_dir/scripts/vm/wine-host.sh"
+[ -z "$web_build" ] || source "$source_dir/scripts/vm/web-host.sh"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # --- One boot, beside the load -----------------------------------------------------

@@ -1,11 +1,11 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # sourced: its names are vm-test.sh's
-# Sourced by scripts/vm-test.sh when it is given a Windows build: what the VM
-# needs to run morvane-update.exe under Wine. The host's /usr and /etc reach the
-# guest read-only over virtio-9p (nothing of Wine goes into the initramfs), and
-# so does a Wine prefix made here once; the guest lays a tmpfs over that prefix,
-# so the copy cached in the Windows build stays as it was made.
+# Sourced by scripts/vm-test.sh when it is given a Windows build, after
+# scripts/vm/host-share.sh (the host's /usr and /etc over virtio-9p): what the VM
+# needs to run morvane-update.exe under Wine. A Wine prefix made here once
+# reaches the guest read-only too; the guest lays a tmpfs over it, so the copy
+# cached in the Windows build stays as it was made.
 #
-# Uses from vm-test.sh: windows_build, cache, kernel_pkg, fetch, root.
+# Uses from vm-test.sh: windows_build, root, source_dir.
 # Sets: vm_cpu, vm_memory and vm_args (QEMU's extra arguments).
 
 wine_exe=$windows_build/src/cli/morvane-update.exe
@@ -13,33 +13,6 @@ wine_exe=$windows_build/src/cli/morvane-update.exe
 for tool in wine wineserver; do
   command -v "$tool" >/dev/null || { echo "vm-test: $tool is missing; run scripts/install-deps.sh windows" >&2; exit 2; }
 done
-
-# --- virtio-9p and overlayfs, from the same kernel package ---------------------
-# The package has no modules.dep: each module's depends= field gives the order.
-wine_modules=$cache/$kernel_pkg.wine-modules
-if [ ! -s "$wine_modules/order" ]; then
-  rm -rf "$wine_modules.tmp" && mkdir -p "$wine_modules.tmp"
-  dpkg-deb -x "$(fetch "$kernel_pkg")" "$wine_modules.tmp/pkg"
-  module_file() { find "$wine_modules.tmp/pkg/lib/modules" \( -name "$1.ko" -o -name "$1.ko.xz" \) | head -n 1; }
-  add_module() { # NAME: its dependencies first, each once
-    local name=$1 ko dep
-    grep -qx "$name" "$wine_modules.tmp/order" 2>/dev/null && return 0
-    ko=$(module_file "$name")
-    [ -n "$ko" ] || { echo "vm-test: no module $name in $kernel_pkg" >&2; exit 2; }
-    case $ko in
-      *.xz) xz -dc "$ko" >"$wine_modules.tmp/$name.ko" ;;
-      *) cp "$ko" "$wine_modules.tmp/$name.ko" ;;
-    esac
-    for dep in $(tr '\0' '\n' <"$wine_modules.tmp/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
-      add_module "$dep"
-    done
-    echo "$name" >>"$wine_modules.tmp/order"
-  }
-  for m in virtio_pci 9pnet_virtio 9p overlay; do add_module "$m"; done
-  rm -rf "$wine_modules.tmp/pkg" "$wine_modules"
-  mv "$wine_modules.tmp" "$wine_modules"
-  rm -f "$cache/$kernel_pkg"_*.deb
-fi
 
 # --- The Wine prefix, made once and kept while Wine's version is the same -------
 # Wine in the guest reads hidraw through its udev bus, which starts only with the
@@ -70,9 +43,8 @@ if ! wine_prefix_sound; then
   wine_prefix_sound || { echo "vm-test: the Wine prefix lacks its registry settings" >&2; exit 2; }
 fi
 
-# --- Into the initramfs: the modules, the scenarios and the program -------------
-mkdir -p "$root/modules/wine" "$root/opt/morvane-wine"
-cp "$wine_modules"/*.ko "$wine_modules/order" "$root/modules/wine/"
+# --- Into the initramfs: the scenarios and the program --------------------------
+mkdir -p "$root/opt/morvane-wine"
 cp "$wine_exe" "$root/opt/morvane-wine/"
 cp "$source_dir/scripts/vm/wine-scenarios.sh" "$source_dir/scripts/vm/wine-root.sh" "$root/"
 chmod 755 "$root/wine-scenarios.sh"
@@ -83,6 +55,4 @@ chmod 755 "$root/wine-scenarios.sh"
 # dies in a page fault: the guest's CPU goes without SMAP.
 vm_cpu=max,-smap
 vm_memory=2G
-for share in usr:/usr etc:/etc prefix:"$wine_prefix"; do
-  vm_args+=(-virtfs "local,path=${share#*:},mount_tag=${share%%:*},security_model=none,readonly=on")
-done
+vm_args+=(-virtfs "local,path=$wine_prefix,mount_tag=prefix,security_model=none,readonly=on")

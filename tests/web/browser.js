@@ -25,8 +25,8 @@ const kTypes = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", 
 
 // The page's folder at /, the tests' stand-in at /standin/; the same policy as
 // the page's own, as a header, so the worker is held to it too. `generated`
-// answers a path with text of its own, or null for the file.
-function serve(siteDir, standinDir, csp, generated = () => null) {
+// answers a path with text of its own, or null for the file. Port 0: any free one.
+function serve(siteDir, standinDir, csp, generated = () => null, port = 0) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, "http://localhost");
@@ -54,7 +54,7 @@ function serve(siteDir, standinDir, csp, generated = () => null) {
   });
   // Every request the server was asked, for a test to hold to the folder.
   server.requests = requests;
-  return new Promise(resolve => server.listen(0, "127.0.0.1", () => resolve(server)));
+  return new Promise(resolve => server.listen(port, "127.0.0.1", () => resolve(server)));
 }
 
 class Browser {
