@@ -7,11 +7,14 @@
 # the restart to the program's end, and the CPU per run. Nothing is asserted;
 # not part of scripts/test.sh. See docs/speed.md.
 #
-# usage: scripts/vm-speed.sh [BUILD_DIR]      (default build/release)
+# usage: scripts/vm-speed.sh [BUILD_DIR [WEB_BUILD_DIR]]      (default build/release)
 #   SPEED_RUNS (3) rounds; SPEED_PIDS (710E) the controllers, "710E 710C" for
 #   both (a 0x710C is identified, a 0x710E is not); SPEED_BEFORE=PATH of an
 #   earlier build's morvane-update to run beside them in the same boot;
 #   MORVANE_VM_LOAD as vm-test.sh's (0 here by default: a quiet run).
+#   With WEB_BUILD_DIR, the page in headless Chromium against the command line
+#   over uhid as well (scripts/vm/web-speed.sh), and SPEED_ONLY=web for that
+#   alone; SPEED_PINGS (200) round trips each way.
 # The console is kept in BUILD_DIR/vm-speed/console.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +23,8 @@ export MORVANE_VM_SUITE=speed MORVANE_SPEED_RUNS=${SPEED_RUNS:-3} MORVANE_VM_LOA
 export MORVANE_SPEED_PIDS=${SPEED_PIDS:-710E}
 export MORVANE_VM_TIMEOUT=${MORVANE_VM_TIMEOUT:-2400}
 [ -z "${SPEED_BEFORE:-}" ] || export MORVANE_SPEED_BEFORE=$(realpath "$SPEED_BEFORE")
-./scripts/vm-test.sh "$build" || true
+[ "${SPEED_ONLY:-}" != web ] || export MORVANE_VM_ONLY=web
+./scripts/vm-test.sh "$build" "" "${2:-}" || true
 console=$build/vm-speed/console.log
 [ -e "$console" ] || { echo "vm-speed: no console at $console" >&2; exit 1; }
 scripts/vm/speed-table.sh "$console"

@@ -34,7 +34,13 @@ tr -d '\r' <"$1" | awk '
     keep("start" SUBSEP $2 SUBSEP "wall", (f["end"] - f["start"]) / 1000)
     keep("start" SUBSEP $2 SUBSEP "cpu", (f["user"] + f["system"]) / 1000)
   }
+  # Round trips of one report each way (scripts/vm/web-speed.sh), as they were told.
+  /^speed-ping: / { pings[++npings] = substr($0, 13) }
+  /^speed-page: / { pages[++npages] = substr($0, 13) }
   END {
+    for (r = 1; r <= npings; r++) print "round trips, " pings[r]
+    for (r = 1; r <= npages; r++) print "page, " pages[r]
+    if (npings + npages > 0) print ""
     if (nprograms > 0) {
       printf "%-7s %5s %10s %8s   (loading and leaving alone)\n", "program", "runs", "wall", "cpu"
       for (r = 1; r <= nprograms; r++) {

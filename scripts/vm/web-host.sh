@@ -2,9 +2,10 @@
 # Sourced by scripts/vm-test.sh when it is given a web build, after
 # scripts/vm/host-share.sh (the host's /usr and /etc over virtio-9p): the page's
 # folder as the build made it, the driver of headless Chromium, and the tier's
-# scenarios (scripts/vm/web-scenarios.sh). Chromium and node are the host's.
+# scenarios (scripts/vm/web-scenarios.sh) or, in the speed suite, its
+# measurement (scripts/vm/web-speed.sh). Chromium and node are the host's.
 #
-# Uses from vm-test.sh: web_build, root, source_dir, vm_memory.
+# Uses from vm-test.sh: web_build, root, source_dir, suite, vm_memory.
 # Sets: vm_memory.
 
 site=$web_build/site
@@ -23,8 +24,12 @@ mkdir -p "$root/opt/morvane-web"
 cp -r "$site" "$root/opt/morvane-web/site"
 cp "$source_dir/tests/web/browser.js" "$source_dir/tests/web/vm-page.js" "$root/opt/morvane-web/"
 echo "$node_js" >"$root/opt/morvane-web/node-path"
-cp "$source_dir/scripts/vm/web-scenarios.sh" "$root/"
-chmod 755 "$root/web-scenarios.sh"
+cp "$source_dir/scripts/vm/web-root.sh" "$root/"
+# The scenarios, or in the speed suite the page's measurement.
+case $suite in
+  scenarios) cp "$source_dir/scripts/vm/web-scenarios.sh" "$root/" && chmod 755 "$root/web-scenarios.sh" ;;
+  speed) cp "$source_dir/scripts/vm/web-speed.sh" "$root/" && chmod 755 "$root/web-speed.sh" ;;
+esac
 
 # Chromium under emulation: 640 MiB was enough and 448 MiB made no progress; a
 # gigabyte leaves room beside the page's and the server's own.

@@ -12,53 +12,10 @@ S=/data/sample.dat
 SCENARIOS=web
 UHID_SECONDS=1500
 . /common.sh
-. /host-root.sh
+. /web-root.sh
 plug() { plug_uhid "$@"; NODE=$(ls /dev/hidraw* 2>/dev/null | head -n 1); }
 unplug() { unplug_uhid; }
 show() { sed 's/^/    | /' /tmp/answer; sed 's/^/    uhid| /' /tmp/uhid.out; }
-WEB=/opt/morvane-web
-PORT=8080
-USER_ID=65534
-SEAT_RULE=/etc/udev/rules.d/73-vm-seat.rules
-
-setup() {
-  host_root || return 1
-  ip addr add 127.0.0.1/8 dev lo 2>/dev/null; ip link set lo up || return 1
-  mkdir -p $R$WEB && cp -r $WEB/. $R$WEB/ || return 1
-  mkdir -p $R/dev/shm && mount -t tmpfs -o mode=1777 shm $R/dev/shm || return 1
-  # The policy, in a tmpfs over the host's /etc/chromium (kept as it was there).
-  mkdir -p /tmp/chromium-etc && cp -r $R/etc/chromium/. /tmp/chromium-etc/ 2>/dev/null
-  mount -t tmpfs -o mode=755 chromium-etc $R/etc/chromium && cp -r /tmp/chromium-etc/. $R/etc/chromium/ || return 1
-  mkdir -p $R/etc/chromium/policies/managed
-  printf '{"WebHidAllowDevicesForUrls": [{"devices": [{"vendor_id": %d}], "urls": ["http://localhost:%d"]}]}\n' \
-    0x3A73 $PORT >$R/etc/chromium/policies/managed/morvane.json
-}
-
-# The driver, as the user, for the whole tier; commands through a FIFO.
-start_driver() {
-  rm -f /tmp/web.in && mkfifo /tmp/web.in
-  timeout -k 10 3000 chroot $R /usr/bin/setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups \
-    /usr/bin/env -i PATH=/usr/bin HOME=/tmp LANG=C.UTF-8 TMPDIR=/tmp \
-    $NODE_JS $WEB/vm-page.js $WEB/site $PORT $S </tmp/web.in >/tmp/web.out 2>&1 &
-  DRIVER_PID=$!
-  exec 3>/tmp/web.in
-}
-asked=0
-# One command; true when it went as it must. Its answer in /tmp/answer.
-ask() { # TENTHS JSON
-  asked=$((asked + 1))
-  echo "$asked $2" >&3
-  if ! wait_for "$1" grep -q "^$asked \(ok\|fail\) " /tmp/web.out; then
-    { echo "no answer within $(($1 / 10)) s to $2"; tail -n 30 /tmp/web.out; } >/tmp/answer
-    return 1
-  fi
-  # The answer's line, and the lines that go on from it.
-  awk -v id="$asked" 'index($0, id " ") == 1 { on = 1; sub(/^[0-9]+ (ok|fail) /, ""); print; next }
-    on && /^    / { print; next } { on = 0 }' /tmp/web.out >/tmp/answer
-  grep -q "^$asked ok " /tmp/web.out
-}
-answer() { head -n 1 /tmp/answer; }
-node_owner() { [ "$(stat -c %u "$NODE" 2>/dev/null)" = "$1" ]; }
 # An update on the open tab, checked by the page's ending and then by the
 # controller's own checks of the wire and the flash.
 update_and_check() { # NAME PID
@@ -72,13 +29,12 @@ update_and_check() { # NAME PID
   pass "$name: $said"
 }
 
-NODE_JS=$(cat $WEB/node-path)
 if ! setup; then
   fail "the host's root" "the 9p shares, the loopback or the policy could not be set up"
   exit 1
 fi
-start_driver
-if wait_for 3200 grep -q '^web: Chromium up' /tmp/web.out; then
+start_driver 3000
+if driver_up; then
   pass "$(grep '^web: Chromium up' /tmp/web.out | sed 's/^web: //') (as uid $USER_ID)"
 else
   fail "Chromium's start" "no answer within 320 s"; sed 's/^/    | /' /tmp/web.out
@@ -98,8 +54,8 @@ if ask 3200 '{"do":"open"}' && ask 1300 '{"do":"refused"}'; then
 else
   fail "refused on a node not the user's ($mode)" "the page"; show
 fi
-echo 'KERNEL=="hidraw*", KERNELS=="0003:3A73:710[CE].*", OWNER="nobody"' >$SEAT_RULE
-udevadm control --reload && udevadm trigger --subsystem-match=hidraw && udevadm settle -t 10
+# The page's two commands, once the rule is there.
+seat_rule on && udevadm trigger --subsystem-match=hidraw && udevadm settle -t 10
 if ! wait_for 100 node_owner $USER_ID; then
   fail "$name" "the node stayed $(stat -c '%A %U' "$NODE")"; unplug
 elif ! ask 3200 '{"do":"open"}'; then
@@ -143,9 +99,7 @@ else
   unplug
 fi
 
-rm -f $SEAT_RULE && udevadm control --reload
-echo '0 {"do":"quit"}' >&3
-exec 3>&-
-wait $DRIVER_PID
+seat_rule off
+stop_driver
 echo "vm: web: $failures failed"
 [ $failures -eq 0 ]

@@ -187,15 +187,16 @@ class Page {
     this.workers = workers;
   }
 
-  async evaluate(expression, timeoutMs = 30000) {
+  // In the page, or in the session given (one of its workers).
+  async evaluate(expression, timeoutMs = 30000, sessionId = this.sessionId) {
     const result = await this.browser.send("Runtime.evaluate",
-      { expression, awaitPromise: true, returnByValue: true }, this.sessionId, timeoutMs);
+      { expression, awaitPromise: true, returnByValue: true }, sessionId, timeoutMs);
     if (result.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(result.exceptionDetails).slice(0, 500)}`);
     return result.result.value;
   }
 
-  // Until `expression` is true; bounded.
-  async waitFor(expression, what, timeoutMs) {
+  // Until `expression` is true; bounded. Each look is a round trip to the page.
+  async waitFor(expression, what, timeoutMs, pollMs = 25) {
     const until = Date.now() + timeoutMs;
     for (;;) {
       // Before the document is there, the expression may not be answerable yet.
@@ -205,7 +206,7 @@ class Page {
           JSON.stringify(await this.evaluate("document.getElementById('notice').textContent")) +
           "\nconsole: " + this.consoleLines.slice(-30).join("\n"));
       }
-      await new Promise(r => setTimeout(r, 25));
+      await new Promise(r => setTimeout(r, pollMs));
     }
   }
 

@@ -24,6 +24,8 @@ if (process.argv.length < 5) {
 const kLoadMs = 300000;
 const kStepMs = 120000;
 const kUpdateMs = 900000;
+// Under emulation each look at the page costs the browser the CPU its HID path needs.
+const kPollMs = 200;
 
 // Before the page's scripts: the chooser's calls are counted and passed on. A
 // granted controller must need none (and headless Chromium never settles one).
@@ -59,6 +61,27 @@ const kPingWorker = `onmessage = async event => {
   }
 };`;
 
+// For the measurement, in the page's worker before the click: the time the core
+// waits on the browser, each write for its sendReport, each read for its report;
+// the rest of the update is the core's own, the glue's and Asyncify's.
+const kHidTimer = `(() => {
+  const t = self.__hidTimes = { writes: 0, writeMs: 0, reads: 0, readMs: 0, first: 0, last: 0 };
+  const write = MorvaneHid.write.bind(MorvaneHid);
+  const read = MorvaneHid.read.bind(MorvaneHid);
+  MorvaneHid.write = async (id, report) => {
+    const start = performance.now();
+    if (!t.first) t.first = start;
+    try { return await write(id, report); } finally { t.last = performance.now(); t.writeMs += t.last - start; ++t.writes; }
+  };
+  MorvaneHid.read = (id, timeoutMs) => {
+    const start = performance.now();
+    const got = read(id, timeoutMs);
+    ++t.reads;
+    if (!(got instanceof Promise)) return got;
+    return got.then(value => { t.last = performance.now(); t.readMs += t.last - start; return value; });
+  };
+  return true; })()`;
+
 function cspOf(siteDir) {
   const html = fs.readFileSync(path.join(siteDir, "index.html"), "utf8");
   return /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
@@ -86,7 +109,7 @@ const commands = {
   async open() {
     const started = Date.now();
     await openTab(server.url, kRecorder);
-    await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kLoadMs);
+    await page.waitFor("document.body.dataset.ready === '1'", "the worker to be ready", kLoadMs, kPollMs);
     return `ready after ${Date.now() - started} ms, title ${JSON.stringify(await page.evaluate("document.title"))}`;
   },
   // Until the page has found and identified a controller plugged in while it is open.
@@ -110,6 +133,10 @@ const commands = {
   // The click, the file, every question answered OK (as --yes), to the ending.
   async update(command) {
     await page.waitFor("!document.getElementById('update').disabled", "the button", kStepMs);
+    if (command.measure) {
+      if (page.workers.length !== 1) throw new Error(`${page.workers.length} workers seen`);
+      await page.evaluate(kHidTimer, kStepMs, page.workers[0]);
+    }
     await page.click("#update");
     await page.waitFor("!document.getElementById('file-step').hidden", "the file's question", kStepMs);
     const asked = await page.evaluate("window.__chooserAsked");
@@ -119,7 +146,7 @@ const commands = {
     const boxes = [];
     for (;;) {
       await page.waitFor("document.getElementById('box').open || document.body.dataset.updates === '1'",
-        "a question or the ending", kUpdateMs);
+        "a question or the ending", kUpdateMs, kPollMs);
       if (!(await page.evaluate("document.getElementById('box').open"))) break;
       boxes.push(await page.evaluate(text("box-text")));
       await page.click("#box-ok");
@@ -137,7 +164,13 @@ const commands = {
       problems.push(`the notice ${JSON.stringify(state.notice)}`);
     }
     if (problems.length > 0) throw new Error(problems.join("; ") + "\nconsole: " + page.consoleLines.slice(-20).join("\n"));
-    return `${ms} ms from the file to the ending; ${JSON.stringify(boxes)}; ${JSON.stringify(state.notice)}`;
+    let waits = "";
+    if (command.measure) {
+      const t = await page.evaluate("self.__hidTimes", kStepMs, page.workers[0]);
+      waits = `; first write to last report ${Math.round(t.last - t.first)} ms, ${t.writes} writes waited ` +
+        `${Math.round(t.writeMs)} ms, ${t.reads} reads waited ${Math.round(t.readMs)} ms`;
+    }
+    return `${ms} ms from the file to the ending; ${JSON.stringify(boxes)}; ${JSON.stringify(state.notice)}${waits}`;
   },
   // COUNT round trips from a dedicated worker, in a tab of no page of ours; the median and mean.
   async ping(command) {
