@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 export MORVANE_VM_SUITE=speed MORVANE_SPEED_RUNS=${SPEED_RUNS:-3} MORVANE_VM_LOAD=${MORVANE_VM_LOAD:-0}
-export MORVANE_SPEED_PIDS=${SPEED_PIDS:-710E}
+export MORVANE_SPEED_PIDS=${SPEED_PIDS:-710E} MORVANE_SPEED_PINGS=${SPEED_PINGS:-200}
 export MORVANE_VM_TIMEOUT=${MORVANE_VM_TIMEOUT:-2400}
 [ -z "${SPEED_BEFORE:-}" ] || export MORVANE_SPEED_BEFORE=$(realpath "$SPEED_BEFORE")
 [ "${SPEED_ONLY:-}" != web ] || export MORVANE_VM_ONLY=web

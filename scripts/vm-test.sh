@@ -199,7 +199,7 @@ if [ "$suite" = speed ]; then
   done
   cp "$source_dir/scripts/vm/speed.sh" "$root/speed.sh" && chmod 755 "$root/speed.sh"
   printf 'SPEED_RUNS=%d\nSPEED_PIDS="%s"\nSPEED_PINGS=%d\n' "${MORVANE_SPEED_RUNS:-3}" "${MORVANE_SPEED_PIDS:-710E}" \
-    "${SPEED_PINGS:-200}" >"$root/speed.conf"
+    "${MORVANE_SPEED_PINGS:-200}" >"$root/speed.conf"
 fi
 # --- The host's own programs in the guest: Wine with a Windows build, Chromium with a web build ---
 [ -z "$windows_build$web_build" ] || source "$source_dir/scripts/vm/host-share.sh"

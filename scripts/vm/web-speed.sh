@@ -22,7 +22,7 @@ user_ticks() {
     grep -q "^Uid:[[:space:]]*$USER_ID[[:space:]]" "$status" 2>/dev/null && cat "${status%/status}/stat" 2>/dev/null
   done | awk '{ sub(/^.*\) /, ""); u += $12; s += $13 } END { printf "%d %d", u, s }'
 }
-PINGS=${SPEED_PINGS:-200}
+PINGS=${SPEED_PINGS:-200} # from speed.conf
 
 run_cli() { # PID FLASH
   pid=$1 flash=$2
