@@ -159,6 +159,17 @@ for binary in "$cli" "$uhid" "$gadget" "$hidping" "$udev_dir/bin/udevadm"; do
     cp -L "$lib" "$root$lib"
   done
 done
+# What the program loads only once it needs it (nettle for the station's digest,
+# libsystemd for the inhibitor): named in it for dlopen, taken from where the
+# loader finds it, with what it links.
+for soname in $(strings "$cli" | grep -xE 'lib(nettle|systemd)\.so\.[0-9]+' | sort -u); do
+  lib=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ {print $NF; exit}')
+  [ -n "$lib" ] || { echo "vm-test: $soname, which $cli loads, is missing" >&2; exit 2; }
+  for f in "$lib" $(ldd "$lib" | awk '/=> \// {print $3}'); do
+    mkdir -p "$root$(dirname "$f")"
+    cp -L "$f" "$root$f"
+  done
+done
 printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 cp "$source_dir/scripts/vm/init" "$root/init"
