@@ -12,7 +12,7 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
-const { Browser, openPage, serve } = require("../tests/web/browser.js");
+const { Browser, cspOf, openPage, serve, standInFiles } = require("../tests/web/browser.js");
 
 const [site, standin, cli, firmware] = process.argv.slice(2, 6).map(arg => path.resolve(arg));
 const runs = Number(process.argv[6] || 5);
@@ -81,17 +81,6 @@ const kRecorder = `(() => {
   });
 })();`;
 
-function standInFiles(current) {
-  return pathname => {
-    if (pathname === "/worker.js") {
-      return 'importScripts("/standin/standin-worker.js");\n' + fs.readFileSync(path.join(site, "worker.js"), "utf8");
-    }
-    if (pathname === "/standin/standin-worker.js") return fs.readFileSync(path.join(kTestDir, "standin-worker.js"), "utf8");
-    if (pathname === "/standin/case.js") return "self.STANDIN_CASE = " + JSON.stringify(current.config) + ";\n";
-    return null;
-  };
-}
-
 // One update through the page's own controls; from the confirmation's OK to the ending's box, on the page's clock.
 async function runPage(browser, url) {
   const script = fs.readFileSync(path.join(kTestDir, "standin-page.js"), "utf8") + "\n" + kRecorder;
@@ -125,9 +114,7 @@ async function runPage(browser, url) {
 
 async function measureUpdates(scratch) {
   const current = { config: null };
-  const html = fs.readFileSync(path.join(site, "index.html"), "utf8");
-  const csp = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
-  const server = await serve(site, standin, csp, standInFiles(current));
+  const server = await serve(site, standin, cspOf(site), standInFiles(site, () => current.config));
   const url = `http://127.0.0.1:${server.address().port}/`;
   const browser = new Browser({ lang: "en-US" });
   const rows = [];
@@ -170,9 +157,7 @@ async function measureUpdates(scratch) {
 
 // Each run in a browser of its own, as a first visit: nothing compiled or cached before.
 async function measurePaint() {
-  const html = fs.readFileSync(path.join(site, "index.html"), "utf8");
-  const csp = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
-  const server = await serve(site, site, csp);
+  const server = await serve(site, site, cspOf(site));
   const url = `http://127.0.0.1:${server.address().port}/`;
   const samples = [];
   try {

@@ -1,6 +1,7 @@
 #include "CliFixture.h"
 
 #include "cli/DeviceWait.h"
+#include "support/ForwardingBackend.h"
 
 #include <filesystem>
 
@@ -203,34 +204,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The simulated bus, with a monitor that tells whether its events must be answered
 // and counts the wakers asked of it and the takes.
-class AnsweredMonitorBackend final : public HidBackend {
+class AnsweredMonitorBackend final : public ForwardingBackend {
 public:
     AnsweredMonitorBackend(std::shared_ptr<HidBackend> inner, bool mustBeAnswered)
-        : m_inner(std::move(inner)), m_mustBeAnswered(mustBeAnswered)
+        : ForwardingBackend(std::move(inner)), m_mustBeAnswered(mustBeAnswered)
     {
     }
 
-    std::unique_ptr<HidInterfaceSet> EnumerateInterfaces() override { return m_inner->EnumerateInterfaces(); }
-    std::unique_ptr<HidConnection> Open(const std::string& path) override { return m_inner->Open(path); }
-    std::string LastOpenError() override { return m_inner->LastOpenError(); }
     std::unique_ptr<DeviceMonitor> CreateMonitor() override
     {
-        std::unique_ptr<DeviceMonitor> inner = m_inner->CreateMonitor();
+        std::unique_ptr<DeviceMonitor> inner = Inner().CreateMonitor();
         if (!inner) return nullptr;
         ++monitors;
         return std::make_unique<Monitor>(std::move(inner), *this);
-    }
-    std::unique_ptr<DeviceLock> LockExclusive(const std::string& path, std::string& holder) override
-    {
-        return m_inner->LockExclusive(path, holder);
-    }
-    bool HeldElsewhere(const std::string& path, std::string& holder) override
-    {
-        return m_inner->HeldElsewhere(path, holder);
-    }
-    bool PeekIds(const std::string& path, uint16_t& vendorId, uint16_t& productId) override
-    {
-        return m_inner->PeekIds(path, vendorId, productId);
     }
 
     std::atomic<int> monitors{0};
@@ -265,7 +251,6 @@ private:
         AnsweredMonitorBackend& m_owner;
     };
 
-    std::shared_ptr<HidBackend> m_inner;
     bool m_mustBeAnswered;
 };
 

@@ -270,4 +270,24 @@ class Page {
   }
 }
 
-module.exports = { Browser, openPage, serve };
+// The policy the page's own index.html sets, which the tests' servers send as well.
+function cspOf(siteDir) {
+  const html = fs.readFileSync(path.join(siteDir, "index.html"), "utf8");
+  return /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
+}
+
+// What the tests' server says beyond the folder: the worker with the stand-in
+// loaded first, the stand-in itself, and the case it plays (`caseOf()`, asked at
+// each load).
+function standInFiles(siteDir, caseOf) {
+  return pathname => {
+    if (pathname === "/worker.js") {
+      return 'importScripts("/standin/standin-worker.js");\n' + fs.readFileSync(path.join(siteDir, "worker.js"), "utf8");
+    }
+    if (pathname === "/standin/standin-worker.js") return fs.readFileSync(path.join(__dirname, "standin-worker.js"), "utf8");
+    if (pathname === "/standin/case.js") return "self.STANDIN_CASE = " + JSON.stringify(caseOf()) + ";\n";
+    return null;
+  };
+}
+
+module.exports = { Browser, cspOf, openPage, serve, standInFiles };

@@ -11,7 +11,7 @@ const { execFileSync, spawnSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { Browser, openPage, serve } = require("./browser.js");
+const { Browser, cspOf, openPage, serve, standInFiles } = require("./browser.js");
 
 const [site, standin, cli, firmware] = process.argv.slice(2).map(arg => path.resolve(arg));
 if (process.argv.length < 6) {
@@ -86,11 +86,6 @@ const cases = [
     says: [/[\u4e00-\u9fff]/, /HTTPS/, /localhost/] },
 ];
 
-function cspOf(siteDir) {
-  const html = fs.readFileSync(path.join(siteDir, "index.html"), "utf8");
-  return /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
-}
-
 // The command line on the same case: a copy of the program in a folder of its
 // own, so its log lies beside it; its flash kept in a file.
 function runCli(work, simOptions, flashBefore) {
@@ -108,19 +103,6 @@ function runCli(work, simOptions, flashBefore) {
   const logFile = path.join(work, "1.txt");
   return { status: run.status, ms, output: run.stdout + run.stderr, flash: fs.readFileSync(flashFile),
     log: fs.existsSync(logFile) ? fs.readFileSync(logFile) : Buffer.alloc(0) };
-}
-
-// What the tests' server says beyond the folder: the worker with the stand-in
-// loaded first, the stand-in itself, and the case it plays.
-function standInFiles(current) {
-  return pathname => {
-    if (pathname === "/worker.js") {
-      return 'importScripts("/standin/standin-worker.js");\n' + fs.readFileSync(path.join(site, "worker.js"), "utf8");
-    }
-    if (pathname === "/standin/standin-worker.js") return fs.readFileSync(path.join(__dirname, "standin-worker.js"), "utf8");
-    if (pathname === "/standin/case.js") return "self.STANDIN_CASE = " + JSON.stringify(current.config) + ";\n";
-    return null;
-  };
 }
 
 // The page's stand-ins, set up for the case.
@@ -514,7 +496,7 @@ async function checkUpdate(browser, url, work, testCase, current) {
 
 async function main() {
   const current = { config: null };
-  const server = await serve(site, standin, cspOf(site), standInFiles(current));
+  const server = await serve(site, standin, cspOf(site), standInFiles(site, () => current.config));
   const url = `http://localhost:${server.address().port}/`;
   // The folder as it is shipped, for the cases without the stand-in.
   const plainServer = await serve(site, standin, cspOf(site));

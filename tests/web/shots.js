@@ -9,7 +9,7 @@
 
 const fs = require("fs");
 const path = require("path");
-const { Browser, openPage, serve } = require("./browser.js");
+const { Browser, cspOf, openPage, serve, standInFiles } = require("./browser.js");
 
 const [site, standin, firmware, out, committed] = process.argv.slice(2).map(arg => arg && path.resolve(arg));
 if (!out) {
@@ -29,25 +29,6 @@ const kUpdateMs = 120000;
 const kController = ["sim-pid=710C"];
 // The bar's step at which the worker stops for the mid-update picture.
 const kHoldAt = 40;
-
-function cspOf(siteDir) {
-  const html = fs.readFileSync(path.join(siteDir, "index.html"), "utf8");
-  return /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
-}
-
-function standInFiles() {
-  return pathname => {
-    if (pathname === "/worker.js") {
-      return 'importScripts("/standin/standin-worker.js");\n' + fs.readFileSync(path.join(site, "worker.js"), "utf8");
-    }
-    if (pathname === "/standin/standin-worker.js") return fs.readFileSync(path.join(__dirname, "standin-worker.js"), "utf8");
-    if (pathname === "/standin/case.js") {
-      return "self.STANDIN_CASE = " + JSON.stringify({ options: kController, granted: true, flash: null,
-        holdAt: kHoldAt }) + ";\n";
-    }
-    return null;
-  };
-}
 
 function pageScript() {
   // The stand-ins without the test's own mid-update steps (the reload, the drop).
@@ -160,7 +141,8 @@ function hold(lines) {
 
 async function main() {
   fs.mkdirSync(out, { recursive: true });
-  const server = await serve(site, standin, cspOf(site), standInFiles());
+  const caseOf = () => ({ options: kController, granted: true, flash: null, holdAt: kHoldAt });
+  const server = await serve(site, standin, cspOf(site), standInFiles(site, caseOf));
   const url = `http://localhost:${server.address().port}/`;
   const lines = [];
   try {

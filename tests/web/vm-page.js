@@ -10,7 +10,7 @@
 const fs = require("fs");
 const path = require("path");
 const readline = require("readline");
-const { Browser, openPage, serve } = require("./browser.js");
+const { Browser, cspOf, openPage, serve } = require("./browser.js");
 
 const [site, port, firmware] = process.argv.slice(2);
 if (process.argv.length < 5) {
@@ -81,11 +81,6 @@ const kHidTimer = `(() => {
     return got.then(value => { t.last = performance.now(); t.readMs += t.last - start; return value; });
   };
   return true; })()`;
-
-function cspOf(siteDir) {
-  const html = fs.readFileSync(path.join(siteDir, "index.html"), "utf8");
-  return /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
-}
 
 const server = { url: null };
 let browser = null;
