@@ -68,10 +68,10 @@ ldd "$busybox" >/dev/null 2>&1 && { echo "vm-test: $busybox is not static (insta
 mkdir -p "$cache"
 
 # --- The kernel and udevd, from Debian's packages -------------------------------
-kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-6/ {print $2; exit}')
+kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-6/ && !found {print $2; found = 1}')
 if [ -z "$kernel_pkg" ]; then
   apt-get update -qq
-  kernel_pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-6/ {print $2; exit}')
+  kernel_pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-6/ && !found {print $2; found = 1}')
 fi
 [ -n "$kernel_pkg" ] || { echo "vm-test: no linux-image-amd64 in apt's lists" >&2; exit 2; }
 fetch() { # package name -> path of its .deb in the cache
@@ -98,7 +98,7 @@ if [ ! -e "$kernel_dir/vmlinux" ] || module_missing; then
   vmlinuz=$(ls "$kernel_dir.tmp"/pkg/boot/vmlinuz-*)
   # The bzImage carries the kernel as an xz stream; the bare ELF inside boots
   # through its PVH entry with -kernel.
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | sed -n 1p | cut -d: -f1)
   tail -c +$((offset + 1)) "$vmlinuz" | xz -dc --single-stream >"$kernel_dir.tmp/vmlinux" 2>/dev/null || true
   [ "$(head -c 4 "$kernel_dir.tmp/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
     { echo "vm-test: no kernel in $vmlinuz" >&2; exit 2; }
@@ -163,7 +163,9 @@ done
 # libsystemd for the inhibitor): named in it for dlopen, taken from where the
 # loader finds it, with what it links.
 for soname in $(strings "$cli" | grep -xE 'lib(nettle|systemd)\.so\.[0-9]+' | sort -u); do
-  lib=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ {print $NF; exit}')
+  # awk reads to the end: leaving early would kill ldconfig with SIGPIPE, which
+  # pipefail makes this script's end.
+  lib=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ && !found {print $NF; found = 1}')
   [ -n "$lib" ] || { echo "vm-test: $soname, which $cli loads, is missing" >&2; exit 2; }
   for f in "$lib" $(ldd "$lib" | awk '/=> \// {print $3}'); do
     mkdir -p "$root$(dirname "$f")"

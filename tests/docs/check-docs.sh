@@ -30,7 +30,9 @@ for page in "${pages[@]}"; do
       problem "$page links to $target: no such file"
       continue
     fi
-    if [ -n "$anchor" ] && ! anchors "$file" | grep -qxF -- "$anchor"; then
+    # grep reads to the end (no -q): leaving early would end the writer with
+    # SIGPIPE, which pipefail takes for a missing heading.
+    if [ -n "$anchor" ] && ! anchors "$file" | grep -xF -- "$anchor" >/dev/null; then
       problem "$page links to $target: no such heading in $file"
     fi
   done < <(grep -oE '\]\([^) ]+\)' "$page" | sed -E 's/^\]\((.*)\)$/\1/')

@@ -27,7 +27,7 @@ appstreamcli validate --no-net --pedantic "$work/plain.xml" || fail "the metadat
 write "$work/shots.xml" "$media/" || fail "the metadata cannot be written with an address"
 appstreamcli validate --no-net --pedantic "$work/shots.xml" || fail "the metadata with screenshots does not validate"
 images=$(grep -c '<image ' "$work/shots.xml") || fail "with an address the metadata names no screenshot"
-grep -A3 '<screenshot type="default">' "$work/shots.xml" | grep -q ">$media/idle-en.png</image>" ||
+grep -A3 '<screenshot type="default">' "$work/shots.xml" | grep -F ">$media/idle-en.png</image>" >/dev/null ||
   fail "the default screenshot is not the English window"
 while read -r width height url; do
   picture=${url#"$media/"}

@@ -56,7 +56,7 @@ grep -q 'systemd-sysusers morvane-update.conf' "$postinst" || fail "postinst doe
 PATH=/nonexistent /bin/sh "$postinst" configure || fail "postinst fails without udev"
 
 for page in morvane-update morvane-update-gui; do
-  head=$(gzip -dc "$scratch/root/usr/share/man/man1/$page.1.gz" | head -n 1)
+  head=$(gzip -dc "$scratch/root/usr/share/man/man1/$page.1.gz" | sed -n 1p)
   [[ $head == ".TH ${page^^} 1 "* ]] || fail "$page.1.gz is not its manual page: $head"
   bash -n "$scratch/root/usr/share/bash-completion/completions/$page" || fail "completion for $page does not parse"
   grep -q "complete -F .* $page\$" "$scratch/root/usr/share/bash-completion/completions/$page" ||
@@ -114,8 +114,9 @@ fi
 # The unpacked programs run.
 help=$("$scratch/root/usr/bin/morvane-update" --help) || fail "morvane-update --help failed"
 [[ $help == "Usage: morvane-update COMMAND"* ]] || fail "unexpected --help: $help"
-"$scratch/root/usr/bin/morvane-update-gui" --help | grep -q '^Usage: morvane-update-gui' ||
-  fail "morvane-update-gui --help failed"
+gui_help=$("$scratch/root/usr/bin/morvane-update-gui" --help) || fail "morvane-update-gui --help failed"
+[[ $gui_help == "Usage: morvane-update-gui"* ]] ||
+  fail "unexpected morvane-update-gui --help: $gui_help"
 
 # lintian: errors and warnings fail; the info tags left are explained in
 # packaging/Package.cmake. Missing, it is a failure, not a check passed unseen.
