@@ -84,7 +84,7 @@ public:
     void SetDeviceFilter(std::string path) { m_deviceFilter = std::move(path); }
     // For an owner that will never take the events (a command that neither waits
     // for a controller nor outlives its update): the search registers no monitor.
-    void SkipDeviceNotify() { m_notifyRegistered = 1; }
+    void SkipDeviceNotify() { m_notifyWanted = false; }
 
     std::string DevicePath() const;
     uint32_t ReadTimeout() const;
@@ -154,5 +154,6 @@ private:
 
     std::string m_deviceFilter;
     uint32_t m_notifyRegistered = 0;
+    bool m_notifyWanted = true;
     std::unique_ptr<DeviceMonitor> m_hDevNotify;
 };

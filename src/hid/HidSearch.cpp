@@ -38,7 +38,7 @@ int CHid::FindDevice()
 {
     std::unique_ptr<HidConnection> HidDevHandle;
     const int found = SearchDevices(HidDevHandle);
-    if (m_notifyRegistered == 0) {
+    if (m_notifyRegistered == 0 && m_notifyWanted) {
         RegisterDeviceNotify();
         m_notifyRegistered = 1;
     }
